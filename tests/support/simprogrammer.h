@@ -1,0 +1,126 @@
+#ifndef ZIV_TESTS_SIMPROGRAMMER_H
+#define ZIV_TESTS_SIMPROGRAMMER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// A simulated ZIV-R31 on a pseudo-terminal. The code under test opens
+// portName() with its real QSerialPort; the simulator serves the master side
+// from a thread of its own.
+//
+// Each complete frame the host sends is recorded. It is then answered by the
+// next scripted reply, if one is queued, or else by the device model: a base
+// system, a user program that it uploads and starts, and a flash chip.
+class CSimProgrammer
+{
+public:
+    // Ways an answer can go wrong.
+    enum class Fault
+    {
+        Silence,   // no answer at all
+        WrongEcho, // first answer byte is not the command code
+        Refuse,    // status byte 0
+        Short,     // the answer lacks its last byte
+        BadCrc,    // the frame's CRC byte is wrong
+    };
+
+    // Device mode: the resident base system, or a started user program.
+    enum class Mode
+    {
+        BaseSystem,
+        UserProgram
+    };
+
+    // One piece of a scripted reply: wait pauseMs, then write bytes in one write.
+    struct TChunk
+    {
+        QByteArray bytes;
+        int pauseMs = 0;
+    };
+
+    // One command as the device received it.
+    struct TRecord
+    {
+        uint8_t code = 0;
+        int length = 0;       // payload length
+        uint32_t address = 0; // bytes 1-4 big-endian when the payload has them, else 0
+        QByteArray payload;
+        bool crcOk = true; // a frame with a bad CRC is recorded but not answered
+    };
+
+    CSimProgrammer();
+    ~CSimProgrammer();
+    CSimProgrammer(const CSimProgrammer&) = delete;
+    CSimProgrammer& operator=(const CSimProgrammer&) = delete;
+
+    // Path of the pty's slave side, for CProgrammer::open.
+    QString portName() const;
+
+    // --- frames ---
+    // A valid frame around payload.
+    static QByteArray frame(const QByteArray& payload);
+    // A frame with a given CRC byte and length field, for malformed answers.
+    static QByteArray rawFrame(uint8_t crc, uint16_t length, const QByteArray& payload);
+    // The frame CRC-8 (from 0x55) over a length field and payload.
+    static uint8_t frameCrc(uint16_t length, const QByteArray& payload);
+
+    // --- scripted traffic ---
+    // Queues a reply that answers the next received frame instead of the model.
+    void queueReply(const QList<TChunk>& chunks);
+    void queueReply(const QByteArray& bytes) { queueReply(QList<TChunk>{{bytes, 0}}); }
+    // Writes bytes now, unasked (e.g. stale bytes before a command).
+    void sendRaw(const QByteArray& bytes);
+    // Answer with the model when no reply is queued (default on); off means silence.
+    void setModelEnabled(bool enabled);
+    // Every byte received so far, in order, framed or not.
+    QByteArray received() const;
+    // Blocks until at least n bytes were received or timeoutMs passed; true if they were.
+    bool waitForReceived(int n, int timeoutMs = 5000) const;
+
+    // --- device model ---
+    void setMode(Mode mode);
+    Mode mode() const;
+    // Identity the base system reports: 16 raw name bytes (zero-padded), version, 16 serial bytes.
+    void setBaseSystemInfo(const QByteArray& name, uint16_t version, const QByteArray& serial);
+    // Identity the started user program reports.
+    void setUserProgramInfo(const QByteArray& name, uint16_t version);
+    // The image the base system accepts at verify: its payload bytes and check value. Unset, any upload verifies.
+    void setExpectedImage(const QByteArray& image, uint16_t check);
+    // The uploaded image bytes (as loaded by 0x82 commands since the last clear).
+    QByteArray uploadedImage() const;
+    // Chip in the socket: JEDEC id and capacity in bytes; contents become all 0xFF.
+    void setFlash(uint32_t jedecId, uint32_t size);
+    void setFlashContents(const QByteArray& contents);
+    QByteArray flashContents() const;
+
+    // --- fault injection ---
+    // The next command with this code (and, with address given, at this address) fails so; once each.
+    void failNext(uint8_t code, Fault fault);
+    void failNext(uint8_t code, uint32_t address, Fault fault);
+    // Every command with this code fails so, until clearFaults().
+    void failAlways(uint8_t code, Fault fault);
+    void clearFaults();
+    // Answers from the model go out in pieces of chunkSize bytes, pauseMs apart (0: one write).
+    void setChunking(int chunkSize, int pauseMs);
+    // Bytes sent before every model answer (line noise without a 0x01).
+    void setNoise(const QByteArray& noise);
+
+    // --- what the device saw ---
+    QList<TRecord> commands() const;
+    QList<uint8_t> commandCodes() const;
+    int commandCount() const;
+    // Blocks until at least n commands were received or timeoutMs passed; true if they were.
+    bool waitForCommands(int n, int timeoutMs = 5000) const;
+    // Forgets recorded commands and bytes.
+    void clearRecords();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> d;
+};
+
+#endif
