@@ -37,11 +37,15 @@ QString formatAddress(const char* format, uint32_t addr)
 
 } // namespace
 
-CProgrammer::CProgrammer(QObject* parent) : QObject(parent), iBaseSystemVersion(0), iUserProgramVersion(0)
+CProgrammer::CProgrammer(QObject* parent)
+    : QObject(parent), iBaseSystemVersion(0), iUserProgramVersion(0), iBaseSystemInfoValid(false),
+      iRxTimeout(KRxTimeoutFloor), iImageCheck(0xFFFF), iImageSize(0)
 {
     std::memset(iBaseSystemName, 0, sizeof iBaseSystemName);
     std::memset(iUserProgramName, 0, sizeof iUserProgramName);
     std::memset(iSerialNumber, 0xFF, sizeof iSerialNumber);
+    // An upload before any image loaded must send no blocks, never stale memory.
+    std::memset(iImage, 0xFF, sizeof iImage);
 }
 
 CProgrammer::~CProgrammer()
