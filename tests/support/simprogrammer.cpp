@@ -335,8 +335,9 @@ bool CSimProgrammer::TState::pause(int ms)
     pollfd pfd{wake[0], POLLIN, 0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!stop) {
+        // Rounded up: a scripted pause is never shorter than asked for.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return true;
         ::poll(&pfd, 1, static_cast<int>(left));
