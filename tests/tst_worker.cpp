@@ -209,6 +209,7 @@ private slots:
     void noActionSet();
     void failingStep_data();
     void failingStep();
+    void userProgramSilent();
     void portThatCannotOpen_data();
     void portThatCannotOpen();
     void settersRefusedWhileRunning();
@@ -730,6 +731,22 @@ void TestWorker::failingStep()
     const QByteArray seen = codes(rig.sim);
     QVERIFY(seen.size() >= 2);
     QCOMPARE(int(uint8_t(seen.at(seen.size() - 2))), failing);
+    verifyEndedCleanly(rig);
+}
+
+// The second identification is the user program's: its silence has a text of its own.
+void TestWorker::userProgramSilent()
+{
+    TRig rig;
+    const TFlashInfo* info = row("MX25L512");
+    rig.sim.setFlash(info->id, 65536);
+    rig.sim.failNth(ECmdGetInfo, 2, Fault::Silence);
+    rig.worker.setAction(EWorkerActionRead, false);
+    rig.worker.setFlashInfo(info);
+    QVERIFY(rig.run());
+
+    verifyFailedWith(rig, "Fail to get user program info. Invalid Response.");
+    QVERIFY(!codes(rig.sim).contains(char(ECmdReadFlashId)));
     verifyEndedCleanly(rig);
 }
 

@@ -31,6 +31,7 @@ struct TFault
     uint32_t address;
     CSimProgrammer::Fault kind;
     bool always;
+    int skip; // matching commands still to pass unharmed
 };
 
 QByteArray padded(const QByteArray& bytes, int width, char fill)
@@ -254,19 +255,25 @@ QByteArray CSimProgrammer::flashContents() const
 void CSimProgrammer::failNext(uint8_t code, Fault fault)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->faults.append({code, false, 0, fault, false});
+    d->faults.append({code, false, 0, fault, false, 0});
 }
 
 void CSimProgrammer::failNext(uint8_t code, uint32_t address, Fault fault)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->faults.append({code, true, address, fault, false});
+    d->faults.append({code, true, address, fault, false, 0});
+}
+
+void CSimProgrammer::failNth(uint8_t code, int n, Fault fault)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->faults.append({code, false, 0, fault, false, n - 1});
 }
 
 void CSimProgrammer::failAlways(uint8_t code, Fault fault)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->faults.append({code, false, 0, fault, true});
+    d->faults.append({code, false, 0, fault, true, 0});
 }
 
 void CSimProgrammer::clearFaults()
@@ -460,8 +467,12 @@ QList<CSimProgrammer::TChunk> CSimProgrammer::TState::handleFrame(const QByteArr
     const bool addressed = hasAddress(record.code) && payload.size() >= 5;
     int faultIndex = -1;
     for (int i = 0; i < faults.size(); ++i) {
-        const TFault& f = faults.at(i);
+        TFault& f = faults[i];
         if (f.code == record.code && (!f.hasAddress || (addressed && f.address == record.address))) {
+            if (f.skip > 0) {
+                --f.skip;
+                break;
+            }
             faultIndex = i;
             break;
         }

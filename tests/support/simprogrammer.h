@@ -101,6 +101,8 @@ public:
     // The next command with this code (and, with address given, at this address) fails so; once each.
     void failNext(uint8_t code, Fault fault);
     void failNext(uint8_t code, uint32_t address, Fault fault);
+    // The n-th command with this code from now on (1 = the next) fails so; once.
+    void failNth(uint8_t code, int n, Fault fault);
     // Every command with this code fails so, until clearFaults().
     void failAlways(uint8_t code, Fault fault);
     void clearFaults();
