@@ -156,13 +156,23 @@ void CWorker::prepareProgrammer(CProgrammer& programmer)
                           static_cast<unsigned>(programmer.iUserProgramVersion)));
 }
 
-void CWorker::checkFlashId(CProgrammer& programmer)
+void CWorker::startChipJob(CProgrammer& programmer, const char* format)
 {
+    log(QString::asprintf(format, iFlashInfo->brand, iFlashInfo->name));
+    prepareProgrammer(programmer);
     const int id = programmer.readFlashId();
     check(programmer, id);
     log(QString::asprintf("Device found. ID: %06lX.", static_cast<unsigned long>(id)));
     if (static_cast<uint32_t>(id) != iFlashInfo->id)
         throw QStringLiteral("Device ID not match.");
+}
+
+void CWorker::finishChipJob(CProgrammer& programmer)
+{
+    programmer.exitUserProgram(false);
+    programmer.close();
+    log(QStringLiteral("Done."));
+    iSuccess = true;
 }
 
 void CWorker::doProgrammerInfo(CProgrammer& programmer)
@@ -198,15 +208,10 @@ void CWorker::doRead(CProgrammer& programmer)
         }
         iDataSize = capacity;
     }
-    log(QString::asprintf("Reading %s %s.", iFlashInfo->brand, iFlashInfo->name));
-    prepareProgrammer(programmer);
-    checkFlashId(programmer);
+    startChipJob(programmer, "Reading %s %s.");
     log(QString::asprintf("Reading %d KiB...", static_cast<int>(iFlashInfo->sizeKiB)));
     check(programmer, programmer.readFlash(iData.get(), iDataSize));
-    programmer.exitUserProgram(false);
-    programmer.close();
-    log(QStringLiteral("Done."));
-    iSuccess = true;
+    finishChipJob(programmer);
 }
 
 void CWorker::doWrite(CProgrammer& programmer)
@@ -215,9 +220,7 @@ void CWorker::doWrite(CProgrammer& programmer)
         log(QStringLiteral("No device selected."));
         return;
     }
-    log(QString::asprintf("Writing %s %s.", iFlashInfo->brand, iFlashInfo->name));
-    prepareProgrammer(programmer);
-    checkFlashId(programmer);
+    startChipJob(programmer, "Writing %s %s.");
     if (iOption) {
         log(QString::asprintf("Erase started. Max time is %ds.", static_cast<int>(iFlashInfo->eraseTime)));
         check(programmer, programmer.eraseFlash(iFlashInfo->eraseTime));
@@ -228,10 +231,7 @@ void CWorker::doWrite(CProgrammer& programmer)
     check(programmer, programmer.writeFlash(iData.get(), iDataSize));
     log(QString::asprintf("Verify %ld bytes...", static_cast<long>(iDataSize)));
     check(programmer, programmer.verifyFlash(iData.get(), iDataSize));
-    programmer.exitUserProgram(false);
-    programmer.close();
-    log(QStringLiteral("Done."));
-    iSuccess = true;
+    finishChipJob(programmer);
 }
 
 void CWorker::doVerify(CProgrammer& programmer)
@@ -240,15 +240,10 @@ void CWorker::doVerify(CProgrammer& programmer)
         log(QStringLiteral("No device selected."));
         return;
     }
-    log(QString::asprintf("Verify %s %s.", iFlashInfo->brand, iFlashInfo->name));
-    prepareProgrammer(programmer);
-    checkFlashId(programmer);
+    startChipJob(programmer, "Verify %s %s.");
     log(QString::asprintf("Verify %ld bytes...", static_cast<long>(iDataSize)));
     check(programmer, programmer.verifyFlash(iData.get(), iDataSize));
-    programmer.exitUserProgram(false);
-    programmer.close();
-    log(QStringLiteral("Done."));
-    iSuccess = true;
+    finishChipJob(programmer);
 }
 
 void CWorker::doErase(CProgrammer& programmer)
@@ -257,17 +252,12 @@ void CWorker::doErase(CProgrammer& programmer)
         log(QStringLiteral("No device selected."));
         return;
     }
-    log(QString::asprintf("Erase %s %s.", iFlashInfo->brand, iFlashInfo->name));
-    prepareProgrammer(programmer);
-    checkFlashId(programmer);
+    startChipJob(programmer, "Erase %s %s.");
     log(QString::asprintf("Erase started. Max time is %ds.", static_cast<int>(iFlashInfo->eraseTime)));
     check(programmer, programmer.eraseFlash(iFlashInfo->eraseTime));
     log(QStringLiteral("Blank Check."));
     check(programmer, programmer.blankCheckFlash(capacityOf(iFlashInfo)));
-    programmer.exitUserProgram(false);
-    programmer.close();
-    log(QStringLiteral("Done."));
-    iSuccess = true;
+    finishChipJob(programmer);
 }
 
 void CWorker::doDetect(CProgrammer& programmer)

@@ -77,8 +77,10 @@ private:
     void doVerify(CProgrammer& programmer);
     void doErase(CProgrammer& programmer);
     void doDetect(CProgrammer& programmer);
-    // Reads the chip's id and throws unless it is the chosen row's.
-    void checkFlashId(CProgrammer& programmer);
+    // Logs the job's first line, prepares the programmer and throws unless the chip's id is the row's.
+    void startChipJob(CProgrammer& programmer, const char* format);
+    // Hands the programmer back, closes the port and reports success.
+    void finishChipJob(CProgrammer& programmer);
     void log(const QString& text);
 
 public:

@@ -364,18 +364,25 @@ void CProgrammer::progressStep(uint32_t addr, uint32_t size)
         emit updateProgress(static_cast<int>(static_cast<double>(addr) / size * 100 + 0.5));
 }
 
+int CProgrammer::readBlock(uint32_t addr)
+{
+    int len = putU8(iTxBuffer, ECmdReadFlash);
+    len += putU32BE(iTxBuffer + len, addr);
+    const char* failure =
+        checkAnswer(command(len, KTimeoutShort), KReadAnswer, iRxBuffer, ECmdReadFlash,
+                    "Fail to read FLASH. Invalid Response at 0x%08lX.", "Unable to read FLASH. Address 0x%08lX.");
+    if (failure) {
+        iLastError = formatAddress(failure, addr);
+        return -1;
+    }
+    return 0;
+}
+
 int CProgrammer::readFlash(uint8_t* dst, uint32_t size)
 {
     for (uint32_t addr = 0; addr < size; addr += KFlashBlock) {
-        int len = putU8(iTxBuffer, ECmdReadFlash);
-        len += putU32BE(iTxBuffer + len, addr);
-        const char* failure =
-            checkAnswer(command(len, KTimeoutShort), KReadAnswer, iRxBuffer, ECmdReadFlash,
-                        "Fail to read FLASH. Invalid Response at 0x%08lX.", "Unable to read FLASH. Address 0x%08lX.");
-        if (failure) {
-            iLastError = formatAddress(failure, addr);
+        if (readBlock(addr) < 0)
             return -1;
-        }
         std::memcpy(dst + addr, iRxBuffer + 2, std::min(size - addr, KFlashBlock));
         progressStep(addr, size);
     }
@@ -385,15 +392,8 @@ int CProgrammer::readFlash(uint8_t* dst, uint32_t size)
 int CProgrammer::verifyFlash(const uint8_t* src, uint32_t size)
 {
     for (uint32_t addr = 0; addr < size; addr += KFlashBlock) {
-        int len = putU8(iTxBuffer, ECmdReadFlash);
-        len += putU32BE(iTxBuffer + len, addr);
-        const char* failure =
-            checkAnswer(command(len, KTimeoutShort), KReadAnswer, iRxBuffer, ECmdReadFlash,
-                        "Fail to read FLASH. Invalid Response at 0x%08lX.", "Unable to read FLASH. Address 0x%08lX.");
-        if (failure) {
-            iLastError = formatAddress(failure, addr);
+        if (readBlock(addr) < 0)
             return -1;
-        }
         const uint32_t n = std::min(size - addr, KFlashBlock);
         const uint8_t* chip = iRxBuffer + 2;
         const auto diff = std::mismatch(chip, chip + n, src + addr);

@@ -96,6 +96,8 @@ signals:
 private:
     int receivePacket(uint8_t* rsp, int32_t rspMax);
     int command(int32_t len, uint32_t timeoutMs);
+    // One read command at addr; on success the block is in iRxBuffer from byte 2 on.
+    int readBlock(uint32_t addr);
     void progressStep(uint32_t addr, uint32_t size);
 
 public:
