@@ -1,0 +1,773 @@
+#include "ui/modeldatabuffer.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t KWindowCapacity = 33554432;
+
+// Byte i of a reproducible pattern; the digest table below was computed from
+// the same rule outside the program.
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, 0);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+    return bytes;
+}
+
+const uint8_t* bytesOf(const QByteArray& bytes)
+{
+    return reinterpret_cast<const uint8_t*>(bytes.constData());
+}
+
+QByteArray contentOf(const CModelDataBuffer& model)
+{
+    if (!model.bufferData())
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(model.bufferData()), static_cast<int>(model.bufferSize()));
+}
+
+QString cell(const CModelDataBuffer& model, int row, int column, int role = Qt::DisplayRole)
+{
+    return model.data(model.index(row, column), role).toString();
+}
+
+QString rowHeader(const CModelDataBuffer& model, int section)
+{
+    return model.headerData(section, Qt::Vertical).toString();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+QStringList digestsOf(const CModelDataBuffer& model)
+{
+    return {model.iMd5, model.iSha1, model.iSha256, model.iCrc32};
+}
+
+// Records the model's notifications in order, and what the model showed and
+// which MD5 text it held at the moment of each.
+class CNotes
+{
+public:
+    explicit CNotes(CModelDataBuffer& aModel) : iModel(aModel)
+    {
+        QObject::connect(&aModel, &QAbstractItemModel::dataChanged, &iContext,
+                         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+                             const bool whole =
+                                 topLeft.model() == &iModel && bottomRight.model() == &iModel && topLeft.row() == 0 &&
+                                 topLeft.column() == 0 && bottomRight.row() == 15 && bottomRight.column() == 15 &&
+                                 !topLeft.internalPointer() && !bottomRight.internalPointer() && roles.isEmpty();
+                             record(whole ? QStringLiteral("cells")
+                                          : QStringLiteral("cells(%1,%2)-(%3,%4) roles %5")
+                                                .arg(topLeft.row())
+                                                .arg(topLeft.column())
+                                                .arg(bottomRight.row())
+                                                .arg(bottomRight.column())
+                                                .arg(roles.size()));
+                         });
+        QObject::connect(&aModel, &QAbstractItemModel::headerDataChanged, &iContext,
+                         [this](Qt::Orientation orientation, int first, int last) {
+                             const bool rows = orientation == Qt::Vertical && first == 0 && last == 15;
+                             record(rows ? QStringLiteral("rows")
+                                         : QStringLiteral("headers %1 %2-%3").arg(orientation).arg(first).arg(last));
+                         });
+    }
+
+    QStringList iWhat;
+    QStringList iMd5Seen;
+    QStringList iCellSeen;
+    QStringList iRowHeaderSeen;
+
+private:
+    void record(const QString& what)
+    {
+        iWhat << what;
+        iMd5Seen << iModel.iMd5;
+        iCellSeen << cell(iModel, 0, 0);
+        iRowHeaderSeen << rowHeader(iModel, 0);
+    }
+
+    CModelDataBuffer& iModel;
+    QObject iContext;
+};
+
+enum class Op
+{
+    SetBuffer,
+    SetBufferEmpty,
+    SetBufferTooLarge,
+    Clear,
+    Scroll,
+    ScrollSame,
+    Load,
+    LoadEmpty,
+    LoadMissing,
+    LoadTooLarge,
+    LoadDirectory,
+    Save,
+    SaveNoData,
+};
+
+enum class From
+{
+    NoData,
+    Scrolled, // 600 bytes shown from offset 64
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(From)
+
+class TestModelDataBuffer : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestModelDataBuffer() { qRegisterMetaType<Qt::Orientation>(); }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyModel_data();
+    void emptyModel();
+    void itemModelContract();
+    void twentyBytes();
+    void startAddress_data();
+    void startAddress();
+    void bottomRowShowsLastBytes();
+    void notifications_data();
+    void notifications();
+    void capacity_data();
+    void capacity();
+    void capacityOfTheWindow();
+    void loadMissingKeepsEverything();
+    void loadEmptyFile();
+    void loadUnopenable();
+    void loadShortRead();
+    void saveNoData();
+    void saveZeroBytes();
+    void saveUnopenable();
+    void saveWriteError_data();
+    void saveWriteError();
+    void roundTrip();
+    void digests_data();
+    void digests();
+
+private:
+    QString path(const QString& name) const { return iDir->filePath(name); }
+    QString directorySizedModelPath() const;
+
+    std::unique_ptr<QTemporaryDir> iDir;
+};
+
+void TestModelDataBuffer::init()
+{
+    iDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(iDir->isValid());
+}
+
+void TestModelDataBuffer::cleanup()
+{
+    iDir.reset();
+}
+
+void TestModelDataBuffer::emptyModel_data()
+{
+    QTest::addColumn<int>("filledWith");
+    QTest::addColumn<bool>("clear");
+
+    QTest::newRow("new") << -1 << false;
+    QTest::newRow("new, cleared") << -1 << true;
+    QTest::newRow("600 bytes scrolled, cleared") << 600 << true;
+    QTest::newRow("zero bytes, cleared") << 0 << true;
+}
+
+void TestModelDataBuffer::emptyModel()
+{
+    QFETCH(int, filledWith);
+    QFETCH(bool, clear);
+
+    CModelDataBuffer model(nullptr, 1024);
+    if (filledWith >= 0) {
+        const QByteArray bytes = pattern(filledWith);
+        QCOMPARE(model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(bytes.size())), QString());
+        model.setStartAddress(64);
+    }
+    if (clear)
+        model.clearBuffer();
+
+    QCOMPARE(model.rowCount(), 16);
+    QCOMPARE(model.columnCount(), 16);
+    QCOMPARE(model.rowCount(model.index(3, 3)), 0);
+    QCOMPARE(model.columnCount(model.index(3, 3)), 0);
+    QVERIFY(!model.bufferData());
+    QCOMPARE(model.bufferSize(), 0u);
+    QCOMPARE(digestsOf(model), QStringList({QString(), QString(), QString(), QString()}));
+
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const QVariant shown = model.data(model.index(r, c));
+            QCOMPARE(shown.userType(), int(QMetaType::QString));
+            QCOMPARE(shown.toString(), QString());
+            QCOMPARE(model.data(model.index(r, c), Qt::TextAlignmentRole), QVariant(0x84));
+            QVERIFY(!model.data(model.index(r, c), Qt::EditRole).isValid());
+            QVERIFY(!model.data(model.index(r, c), Qt::ToolTipRole).isValid());
+            const Qt::ItemFlags flags = model.flags(model.index(r, c));
+            QVERIFY(flags.testFlag(Qt::ItemIsEnabled) && flags.testFlag(Qt::ItemIsSelectable));
+            QVERIFY(!flags.testFlag(Qt::ItemIsEditable));
+        }
+    }
+    for (int s = 0; s < 16; ++s) {
+        QCOMPARE(model.headerData(s, Qt::Horizontal).toString(), QString::asprintf("%02X", s));
+        QCOMPARE(rowHeader(model, s), QString::asprintf("%07X", s * 16));
+        QVERIFY(!model.headerData(s, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+        QVERIFY(!model.headerData(s, Qt::Vertical, Qt::ToolTipRole).isValid());
+    }
+    QCOMPARE(model.headerData(15, Qt::Horizontal).toString(), QStringLiteral("0F"));
+    QCOMPARE(rowHeader(model, 15), QStringLiteral("00000F0"));
+}
+
+void TestModelDataBuffer::itemModelContract()
+{
+    CModelDataBuffer model(nullptr, 4096);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    const QByteArray bytes = pattern(1000);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 1000), QString());
+    for (uint32_t start : {16u, 400u, 4096u, 0u})
+        model.setStartAddress(start);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 0), QString());
+    QVERIFY(!model.setBuffer(bytesOf(pattern(4097)), 4097).isEmpty());
+    model.clearBuffer();
+
+    QVERIFY(writeFile(path("a.bin"), bytes));
+    QCOMPARE(model.loadFile(path("a.bin")), QString());
+    model.setStartAddress(200);
+    QVERIFY(!model.loadFile(path("missing.bin")).isEmpty());
+    QCOMPARE(model.saveFile(path("b.bin")), QString());
+    QVERIFY(!model.loadFile(iDir->path()).isEmpty());
+    model.clearBuffer();
+}
+
+void TestModelDataBuffer::twentyBytes()
+{
+    const QByteArray bytes = QByteArray::fromHex("000a0f10a5ff7e80c3d2e1f0011234567889abcd");
+    QCOMPARE(bytes.size(), 20);
+
+    CModelDataBuffer model(nullptr, 1024);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 20), QString());
+    QCOMPARE(model.bufferSize(), 20u);
+    QCOMPARE(contentOf(model), bytes);
+
+    const QStringList row0 = {"00", "0A", "0F", "10", "A5", "FF", "7E", "80",
+                              "C3", "D2", "E1", "F0", "01", "12", "34", "56"};
+    const QStringList row1 = {"78", "89", "AB", "CD"};
+    for (int c = 0; c < 16; ++c) {
+        QCOMPARE(cell(model, 0, c), row0.at(c));
+        QCOMPARE(cell(model, 1, c), c < 4 ? row1.at(c) : QString());
+        QCOMPARE(model.data(model.index(1, c), Qt::TextAlignmentRole), QVariant(0x84));
+    }
+    for (int r = 2; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c)
+            QCOMPARE(cell(model, r, c), QString());
+        QCOMPARE(rowHeader(model, r), QString::asprintf("%07X", r * 16));
+    }
+}
+
+void TestModelDataBuffer::startAddress_data()
+{
+    QTest::addColumn<int>("size"); // -1: no data
+    QTest::addColumn<uint>("request");
+    QTest::addColumn<uint>("start");
+
+    QTest::newRow("no data, 4096") << -1 << 4096u << 0u;
+    QTest::newRow("0 bytes, 16") << 0 << 16u << 0u;
+    QTest::newRow("20, 16") << 20 << 16u << 0u;
+    QTest::newRow("256, 16") << 256 << 16u << 0u;
+    QTest::newRow("256, 4096") << 256 << 4096u << 0u;
+    QTest::newRow("257, 16") << 257 << 16u << 16u;
+    QTest::newRow("257, 4096") << 257 << 4096u << 16u;
+    QTest::newRow("257, 8 not rounded") << 257 << 8u << 8u;
+    QTest::newRow("300, 32") << 300 << 32u << 32u;
+    QTest::newRow("300, 48") << 300 << 48u << 48u;
+    QTest::newRow("300, 4096") << 300 << 4096u << 48u;
+    QTest::newRow("512, 240") << 512 << 240u << 240u;
+    QTest::newRow("512, 256") << 512 << 256u << 256u;
+    QTest::newRow("512, 272") << 512 << 272u << 256u;
+    QTest::newRow("4096, 0 stays") << 4096 << 0u << 0u;
+    QTest::newRow("4097, 4096") << 4097 << 4096u << 3856u;
+    QTest::newRow("1 MiB, top") << 1048576 << 0xFFFFFFFFu << 1048320u;
+}
+
+void TestModelDataBuffer::startAddress()
+{
+    QFETCH(int, size);
+    QFETCH(uint, request);
+    QFETCH(uint, start);
+
+    CModelDataBuffer model(nullptr, 1048576);
+    const QByteArray bytes = pattern(std::max(size, 0));
+    if (size >= 0)
+        QCOMPARE(model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(size)), QString());
+
+    CNotes notes(model);
+    model.setStartAddress(request);
+    QCOMPARE(notes.iWhat, start != 0 ? QStringList({"cells", "rows"}) : QStringList());
+    QCOMPARE(rowHeader(model, 0), QString::asprintf("%07X", start));
+    QCOMPARE(rowHeader(model, 15), QString::asprintf("%07X", start + 240));
+    const QString first =
+        int(start) < bytes.size() ? QString::asprintf("%02X", uint8_t(bytes.at(int(start)))) : QString();
+    QCOMPARE(cell(model, 0, 0), first);
+
+    // The same request again changes nothing and says nothing.
+    notes.iWhat.clear();
+    model.setStartAddress(request);
+    QCOMPARE(notes.iWhat, QStringList());
+    QCOMPARE(rowHeader(model, 0), QString::asprintf("%07X", start));
+}
+
+void TestModelDataBuffer::bottomRowShowsLastBytes()
+{
+    const QByteArray bytes = pattern(300);
+    CModelDataBuffer model(nullptr, 1024);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 300), QString());
+    model.setStartAddress(4096);
+
+    QCOMPARE(rowHeader(model, 0), QStringLiteral("0000030"));
+    QCOMPARE(rowHeader(model, 15), QStringLiteral("0000120"));
+    for (int c = 0; c < 16; ++c) {
+        const int offset = 288 + c;
+        QCOMPARE(cell(model, 15, c), offset < 300 ? QString::asprintf("%02X", uint8_t(bytes.at(offset))) : QString());
+        QCOMPARE(cell(model, 14, c), QString::asprintf("%02X", uint8_t(bytes.at(272 + c))));
+    }
+}
+
+void TestModelDataBuffer::notifications_data()
+{
+    QTest::addColumn<From>("from");
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<QString>("firstRow"); // the top row's header afterwards
+
+    const QStringList cells = {"cells"};
+    const QStringList both = {"cells", "rows"};
+    const QStringList none;
+
+    QTest::newRow("setBuffer") << From::Scrolled << Op::SetBuffer << cells << QStringLiteral("0000000");
+    QTest::newRow("setBuffer on no data") << From::NoData << Op::SetBuffer << cells << QStringLiteral("0000000");
+    QTest::newRow("setBuffer zero bytes") << From::Scrolled << Op::SetBufferEmpty << cells << QStringLiteral("0000000");
+    QTest::newRow("setBuffer too large") << From::Scrolled << Op::SetBufferTooLarge << none
+                                         << QStringLiteral("0000000");
+    QTest::newRow("clearBuffer") << From::Scrolled << Op::Clear << both << QStringLiteral("0000000");
+    QTest::newRow("clearBuffer on no data") << From::NoData << Op::Clear << both << QStringLiteral("0000000");
+    QTest::newRow("setStartAddress moves") << From::Scrolled << Op::Scroll << both << QStringLiteral("0000080");
+    QTest::newRow("setStartAddress same") << From::Scrolled << Op::ScrollSame << none << QStringLiteral("0000040");
+    QTest::newRow("loadFile") << From::Scrolled << Op::Load << cells << QStringLiteral("0000000");
+    QTest::newRow("loadFile empty file") << From::Scrolled << Op::LoadEmpty << cells << QStringLiteral("0000000");
+    QTest::newRow("loadFile missing") << From::Scrolled << Op::LoadMissing << none << QStringLiteral("0000040");
+    QTest::newRow("loadFile too large") << From::Scrolled << Op::LoadTooLarge << none << QStringLiteral("0000000");
+    QTest::newRow("loadFile directory") << From::Scrolled << Op::LoadDirectory << none << QStringLiteral("0000000");
+    QTest::newRow("saveFile") << From::Scrolled << Op::Save << none << QStringLiteral("0000040");
+    QTest::newRow("saveFile no data") << From::NoData << Op::SaveNoData << none << QStringLiteral("0000000");
+}
+
+// Each operation sends exactly its notifications; when they arrive the view
+// already reads the new window, and the digests are still the old ones.
+void TestModelDataBuffer::notifications()
+{
+    QFETCH(From, from);
+    QFETCH(Op, op);
+    QFETCH(QStringList, notes);
+    QFETCH(QString, firstRow);
+
+    constexpr uint32_t KCapacity = 8192;
+    CModelDataBuffer model(nullptr, KCapacity);
+    if (from == From::Scrolled) {
+        const QByteArray before = pattern(600);
+        QCOMPARE(model.setBuffer(bytesOf(before), 600), QString());
+        model.setStartAddress(64);
+        QCOMPARE(rowHeader(model, 0), QStringLiteral("0000040"));
+    }
+    const QString md5Before = model.iMd5;
+
+    const QByteArray fresh = QByteArray::fromHex("c0ffee") + pattern(700);
+    QVERIFY(writeFile(path("fresh.bin"), fresh));
+    QVERIFY(writeFile(path("empty.bin"), QByteArray()));
+    QVERIFY(writeFile(path("large.bin"), QByteArray(KCapacity + 1, 'x')));
+    QVERIFY(QFileInfo(iDir->path()).size() <= KCapacity);
+
+    CNotes recorded(model);
+    QSignalSpy cellSpy(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy headerSpy(&model, &QAbstractItemModel::headerDataChanged);
+    QString result;
+    switch (op) {
+    case Op::SetBuffer:
+        result = model.setBuffer(bytesOf(fresh), static_cast<uint32_t>(fresh.size()));
+        break;
+    case Op::SetBufferEmpty:
+        result = model.setBuffer(bytesOf(fresh), 0);
+        break;
+    case Op::SetBufferTooLarge: {
+        const QByteArray large(KCapacity + 1, 'x');
+        result = model.setBuffer(bytesOf(large), KCapacity + 1);
+        break;
+    }
+    case Op::Clear:
+        model.clearBuffer();
+        break;
+    case Op::Scroll:
+        model.setStartAddress(128);
+        break;
+    case Op::ScrollSame:
+        model.setStartAddress(64);
+        break;
+    case Op::Load:
+        result = model.loadFile(path("fresh.bin"));
+        break;
+    case Op::LoadEmpty:
+        result = model.loadFile(path("empty.bin"));
+        break;
+    case Op::LoadMissing:
+        result = model.loadFile(path("missing.bin"));
+        break;
+    case Op::LoadTooLarge:
+        result = model.loadFile(path("large.bin"));
+        break;
+    case Op::LoadDirectory:
+        result = model.loadFile(iDir->path());
+        break;
+    case Op::Save:
+        result = model.saveFile(path("saved.bin"));
+        break;
+    case Op::SaveNoData:
+        result = model.saveFile(path("saved.bin"));
+        break;
+    }
+
+    QCOMPARE(recorded.iWhat, notes);
+    QCOMPARE(cellSpy.count(), int(notes.count("cells")));
+    QCOMPARE(headerSpy.count(), int(notes.count("rows")));
+    QCOMPARE(result.isEmpty(), !notes.isEmpty() || op == Op::Save || op == Op::ScrollSame);
+    QCOMPARE(rowHeader(model, 0), firstRow);
+    for (int i = 0; i < recorded.iWhat.size(); ++i) {
+        QCOMPARE(recorded.iMd5Seen.at(i), md5Before);
+        QCOMPARE(recorded.iCellSeen.at(i), cell(model, 0, 0));
+        QCOMPARE(recorded.iRowHeaderSeen.at(i), rowHeader(model, 0));
+    }
+}
+
+void TestModelDataBuffer::capacity_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("setBuffer at capacity") << false << 64 << QString();
+    QTest::newRow("setBuffer one more") << false << 65 << QStringLiteral("Array too large.\nMaximum size is 64");
+    QTest::newRow("setBuffer far more") << false << 100000 << QStringLiteral("Array too large.\nMaximum size is 64");
+    QTest::newRow("loadFile at capacity") << true << 64 << QString();
+    QTest::newRow("loadFile one more") << true << 65 << QStringLiteral("File too large.\nMaximum size is 64");
+}
+
+// Too much data loses the earlier content but keeps its digests.
+void TestModelDataBuffer::capacity()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(int, size);
+    QFETCH(QString, error);
+
+    CModelDataBuffer model(nullptr, 64);
+    const QByteArray before = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f101112131415");
+    QCOMPARE(model.setBuffer(bytesOf(before), static_cast<uint32_t>(before.size())), QString());
+    const QStringList digestsBefore = digestsOf(model);
+
+    const QByteArray bytes = pattern(size);
+    QString result;
+    if (fromFile) {
+        QVERIFY(writeFile(path("data.bin"), bytes));
+        result = model.loadFile(path("data.bin"));
+    } else {
+        result = model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(size));
+    }
+    QCOMPARE(result, error);
+    if (error.isEmpty()) {
+        QCOMPARE(contentOf(model), bytes);
+        QCOMPARE(model.bufferSize(), uint32_t(size));
+        QVERIFY(digestsOf(model) != digestsBefore);
+    } else {
+        QVERIFY(!model.bufferData());
+        QCOMPARE(model.bufferSize(), 0u);
+        QCOMPARE(cell(model, 0, 0), QString());
+        QCOMPARE(digestsOf(model), digestsBefore);
+        QCOMPARE(model.saveFile(path("after.bin")), QStringLiteral("No data, save abort."));
+    }
+}
+
+void TestModelDataBuffer::capacityOfTheWindow()
+{
+    CModelDataBuffer model(nullptr, KWindowCapacity);
+    QByteArray bytes(KWindowCapacity + 1, '\x5a');
+
+    QCOMPARE(model.setBuffer(bytesOf(bytes), KWindowCapacity + 1),
+             QStringLiteral("Array too large.\nMaximum size is 33554432"));
+    QVERIFY(!model.bufferData());
+
+    QCOMPARE(model.setBuffer(bytesOf(bytes), KWindowCapacity), QString());
+    QCOMPARE(model.bufferSize(), KWindowCapacity);
+    model.setStartAddress(0xFFFFFFF0u);
+    QCOMPARE(rowHeader(model, 15), QStringLiteral("1FFFFF0"));
+    QCOMPARE(cell(model, 15, 15), QStringLiteral("5A"));
+
+    QFile large(path("large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.resize(qint64(KWindowCapacity) + 1));
+    large.close();
+    QCOMPARE(model.loadFile(path("large.bin")), QStringLiteral("File too large.\nMaximum size is 33554432"));
+    QVERIFY(!model.bufferData());
+    QCOMPARE(rowHeader(model, 0), QStringLiteral("0000000"));
+}
+
+void TestModelDataBuffer::loadMissingKeepsEverything()
+{
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    model.setStartAddress(64);
+    const uint8_t* data = model.bufferData();
+    const QStringList digests = digestsOf(model);
+
+    const QString missing = path("gone/away.bin");
+    QCOMPARE(model.loadFile(missing), QStringLiteral("File no found.\n") + missing);
+    QCOMPARE(model.bufferData(), data);
+    QCOMPARE(contentOf(model), bytes);
+    QCOMPARE(rowHeader(model, 0), QStringLiteral("0000040"));
+    QCOMPARE(cell(model, 0, 0), QString::asprintf("%02X", uint8_t(bytes.at(64))));
+    QCOMPARE(digestsOf(model), digests);
+
+    QCOMPARE(model.loadFile(QString()), QStringLiteral("File no found.\n"));
+    QCOMPARE(contentOf(model), bytes);
+}
+
+void TestModelDataBuffer::loadEmptyFile()
+{
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    model.setStartAddress(64);
+
+    QVERIFY(writeFile(path("empty.bin"), QByteArray()));
+    QCOMPARE(model.loadFile(path("empty.bin")), QString());
+    QVERIFY(model.bufferData());
+    QCOMPARE(model.bufferSize(), 0u);
+    QCOMPARE(rowHeader(model, 0), QStringLiteral("0000000"));
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c)
+            QCOMPARE(cell(model, r, c), QString());
+    }
+    QCOMPARE(digestsOf(model),
+             QStringList({"d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "00000000"}));
+}
+
+void TestModelDataBuffer::loadUnopenable()
+{
+    const QString directory = iDir->path();
+    QFile probe(directory);
+    QVERIFY(!probe.open(QIODevice::ReadOnly));
+    const QString reason = probe.errorString();
+    QVERIFY(!reason.isEmpty());
+
+    const uint32_t capacity = static_cast<uint32_t>(std::max<qint64>(QFileInfo(directory).size(), 64));
+    CModelDataBuffer model(nullptr, capacity);
+    const QByteArray bytes = pattern(40);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 40), QString());
+    const QStringList digests = digestsOf(model);
+
+    QCOMPARE(model.loadFile(directory), reason);
+    QVERIFY(!model.bufferData());
+    QCOMPARE(model.bufferSize(), 0u);
+    QCOMPARE(digestsOf(model), digests);
+}
+
+void TestModelDataBuffer::loadShortRead()
+{
+    // A sysfs attribute claims a page but holds a few bytes.
+    const QString attribute = QStringLiteral("/sys/devices/system/cpu/online");
+    const qint64 claimed = QFileInfo(attribute).size();
+    QFile probe(attribute);
+    if (claimed <= 0 || !probe.open(QIODevice::ReadOnly) || probe.readAll().size() >= claimed)
+        QSKIP("needs a file that is shorter than its reported size (Linux sysfs)");
+
+    CModelDataBuffer model(nullptr, static_cast<uint32_t>(claimed));
+    const QByteArray bytes = pattern(40);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 40), QString());
+    const QStringList digests = digestsOf(model);
+
+    QCOMPARE(model.loadFile(attribute), QStringLiteral("Read file error."));
+    QVERIFY(!model.bufferData());
+    QCOMPARE(model.bufferSize(), 0u);
+    QCOMPARE(digestsOf(model), digests);
+}
+
+void TestModelDataBuffer::saveNoData()
+{
+    CModelDataBuffer model(nullptr, 1024);
+    QCOMPARE(model.saveFile(path("new.bin")), QStringLiteral("No data, save abort."));
+    QVERIFY(!QFileInfo::exists(path("new.bin")));
+
+    // An existing file is not even opened, so it keeps its bytes.
+    QVERIFY(writeFile(path("old.bin"), "keep"));
+    QCOMPARE(model.saveFile(path("old.bin")), QStringLiteral("No data, save abort."));
+    QCOMPARE(readFile(path("old.bin")), QByteArray("keep"));
+}
+
+void TestModelDataBuffer::saveZeroBytes()
+{
+    CModelDataBuffer model(nullptr, 1024);
+    QVERIFY(writeFile(path("empty.bin"), QByteArray()));
+    QCOMPARE(model.loadFile(path("empty.bin")), QString());
+
+    QCOMPARE(model.saveFile(path("new.bin")), QString());
+    QVERIFY(QFileInfo::exists(path("new.bin")));
+    QCOMPARE(QFileInfo(path("new.bin")).size(), 0);
+
+    QVERIFY(writeFile(path("old.bin"), "truncate me"));
+    QCOMPARE(model.saveFile(path("old.bin")), QString());
+    QCOMPARE(QFileInfo(path("old.bin")).size(), 0);
+}
+
+void TestModelDataBuffer::saveUnopenable()
+{
+    const QString directory = iDir->path();
+    QFile probe(directory);
+    QVERIFY(!probe.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QString reason = probe.errorString();
+    QVERIFY(!reason.isEmpty());
+
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(40);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 40), QString());
+    const QStringList digests = digestsOf(model);
+
+    QCOMPARE(model.saveFile(directory), reason);
+    QCOMPARE(model.saveFile(path("no/such/folder.bin")).isEmpty(), false);
+    QCOMPARE(contentOf(model), bytes);
+    QCOMPARE(digestsOf(model), digests);
+}
+
+void TestModelDataBuffer::saveWriteError_data()
+{
+    QTest::addColumn<int>("size");
+
+    // Below and above the size that a buffered file would hold back until close.
+    QTest::newRow("20 bytes") << 20;
+    QTest::newRow("1 MiB") << 1048576;
+}
+
+void TestModelDataBuffer::saveWriteError()
+{
+    QFETCH(int, size);
+
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo::exists(full))
+        QSKIP("needs /dev/full, where opening works and every write fails");
+
+    CModelDataBuffer model(nullptr, 1048576);
+    const QByteArray bytes = pattern(size);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(size)), QString());
+    QCOMPARE(model.saveFile(full), QStringLiteral("Write file error."));
+    QCOMPARE(contentOf(model), bytes);
+}
+
+void TestModelDataBuffer::roundTrip()
+{
+    const QByteArray bytes = pattern(1048576);
+    CModelDataBuffer source(nullptr, 1048576);
+    QCOMPARE(source.setBuffer(bytesOf(bytes), 1048576), QString());
+    source.setStartAddress(4096);
+    QCOMPARE(source.saveFile(path("chip.bin")), QString());
+    QCOMPARE(readFile(path("chip.bin")), bytes);
+    QCOMPARE(rowHeader(source, 0), QStringLiteral("0001000"));
+
+    CModelDataBuffer target(nullptr, 1048576);
+    QCOMPARE(target.loadFile(path("chip.bin")), QString());
+    QCOMPARE(contentOf(target), bytes);
+    QCOMPARE(digestsOf(target), digestsOf(source));
+
+    // Saving over a longer file leaves only the buffer's bytes.
+    QVERIFY(writeFile(path("long.bin"), pattern(1048600)));
+    QCOMPARE(target.saveFile(path("long.bin")), QString());
+    QCOMPARE(readFile(path("long.bin")), bytes);
+}
+
+void TestModelDataBuffer::digests_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("md5");
+    QTest::addColumn<QString>("sha1");
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<QString>("crc32");
+
+    QTest::newRow("empty") << QByteArray() << "d41d8cd98f00b204e9800998ecf8427e"
+                           << "da39a3ee5e6b4b0d3255bfef95601890afd80709"
+                           << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+                           << "00000000";
+    QTest::newRow("123456789") << QByteArray("123456789") << "25f9e794323b453885f5181f1b624d0b"
+                               << "f7c3bc1d808e04732adf679965ccc34ca7ae3441"
+                               << "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225"
+                               << "cbf43926";
+    QTest::newRow("26 (leading zeros)") << QByteArray::fromHex("26") << "6cff047854f19ac2aa52aac51bf3af4a"
+                                        << "7c4d33785daa5c2370201ffa236b427aa37c9996"
+                                        << "951dcee3a7a4f3aac67ec76a2ce4469cc76df650f134bf2572bf60a65c982338"
+                                        << "000f6a70";
+    QTest::newRow("1 MiB pattern") << pattern(1048576) << "85bfb9943e6f0cb09f0f52679e9eac2b"
+                                   << "a7ccc30ac12dc8d83d6f612100bc4fc6ed0c5a12"
+                                   << "1f8647d4cd2f7594c35c413e582e01089c00929dd4239eddd5ded3d40f325d53"
+                                   << "a2dcf263";
+}
+
+void TestModelDataBuffer::digests()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, md5);
+    QFETCH(QString, sha1);
+    QFETCH(QString, sha256);
+    QFETCH(QString, crc32);
+    const QStringList expected = {md5, sha1, sha256, crc32};
+
+    CModelDataBuffer model(nullptr, 1048576);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(bytes.size())), QString());
+    QVERIFY(model.bufferData());
+    QCOMPARE(digestsOf(model), expected);
+
+    model.clearBuffer();
+    QVERIFY(writeFile(path("data.bin"), bytes));
+    QCOMPARE(model.loadFile(path("data.bin")), QString());
+    QCOMPARE(digestsOf(model), expected);
+}
+
+QTEST_GUILESS_MAIN(TestModelDataBuffer)
+#include "tst_modeldatabuffer.moc"

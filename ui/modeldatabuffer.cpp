@@ -1,0 +1,183 @@
+#include "ui/modeldatabuffer.h"
+
+#include "link/crc.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+constexpr int KRows = 16;
+constexpr int KColumns = 16;
+constexpr uint32_t KWindowBytes = KRows * KColumns;
+
+QString digest(const uint8_t* aData, uint32_t aSize, QCryptographicHash::Algorithm aAlgorithm)
+{
+    QCryptographicHash hash(aAlgorithm);
+    hash.addData(reinterpret_cast<const char*>(aData), static_cast<int>(aSize));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+CModelDataBuffer::CModelDataBuffer(QObject* aParent, uint32_t aMaxSize)
+    : QAbstractTableModel(aParent), iMaxSize(aMaxSize)
+{
+}
+
+CModelDataBuffer::~CModelDataBuffer() = default;
+
+// Cells have no children of their own; only the top level is the window.
+int CModelDataBuffer::rowCount(const QModelIndex& aParent) const
+{
+    return aParent.isValid() ? 0 : KRows;
+}
+
+int CModelDataBuffer::columnCount(const QModelIndex& aParent) const
+{
+    return aParent.isValid() ? 0 : KColumns;
+}
+
+QVariant CModelDataBuffer::data(const QModelIndex& aIndex, int aRole) const
+{
+    if (aRole == Qt::DisplayRole) {
+        const uint32_t offset = static_cast<uint32_t>(aIndex.row() * KColumns + aIndex.column()) + iStartAddress;
+        if (offset < iSize)
+            return QString::asprintf("%02X", static_cast<unsigned>(iData[offset]));
+        return QString();
+    }
+    if (aRole == Qt::TextAlignmentRole)
+        return static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter);
+    return QVariant();
+}
+
+QVariant CModelDataBuffer::headerData(int aSection, Qt::Orientation aOrientation, int aRole) const
+{
+    if (aRole != Qt::DisplayRole)
+        return QVariant();
+    if (aOrientation == Qt::Horizontal)
+        return QString::asprintf("%02X", static_cast<unsigned>(aSection));
+    const uint32_t offset = static_cast<uint32_t>(aSection * KColumns) + iStartAddress;
+    return QString::asprintf("%07lX", static_cast<unsigned long>(offset));
+}
+
+QString CModelDataBuffer::setBuffer(const uint8_t* aData, uint32_t aSize)
+{
+    freeBuffer();
+    if (aSize > iMaxSize)
+        return tr("Array too large.\nMaximum size is %1").arg(iMaxSize);
+
+    iData.reset(new uint8_t[aSize]);
+    if (aSize > 0)
+        std::memcpy(iData.get(), aData, aSize);
+    iSize = aSize;
+    notifyWindow();
+    updateDigests();
+    return QString();
+}
+
+void CModelDataBuffer::clearBuffer()
+{
+    freeBuffer();
+    notifyWindow();
+    notifyRowHeaders();
+    updateDigests();
+}
+
+void CModelDataBuffer::setStartAddress(uint32_t aAddress)
+{
+    uint32_t start = 0;
+    if (iSize > KWindowBytes) {
+        // The row holding the last byte sits at the bottom of the window.
+        const uint32_t rows = iSize / KColumns + (iSize % KColumns != 0 ? 1 : 0);
+        const uint32_t lastStart = (rows - KRows) * KColumns;
+        start = qMin(aAddress, lastStart);
+    }
+    if (start == iStartAddress)
+        return;
+    iStartAddress = start;
+    notifyWindow();
+    notifyRowHeaders();
+}
+
+QString CModelDataBuffer::loadFile(const QString& aPath)
+{
+    if (!QFileInfo::exists(aPath))
+        return tr("File no found.\n%1").arg(aPath);
+
+    freeBuffer();
+    QFile file(aPath);
+    const qint64 size = file.size();
+    if (size > static_cast<qint64>(iMaxSize))
+        return tr("File too large.\nMaximum size is %1").arg(iMaxSize);
+
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(size)]);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    if (file.read(reinterpret_cast<char*>(bytes.get()), size) != size) {
+        file.close();
+        return tr("Read file error.");
+    }
+    file.close();
+
+    iData = std::move(bytes);
+    iSize = static_cast<uint32_t>(size);
+    notifyWindow();
+    updateDigests();
+    return QString();
+}
+
+QString CModelDataBuffer::saveFile(const QString& aPath)
+{
+    if (!iData)
+        return tr("No data, save abort.");
+
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return file.errorString();
+    if (file.write(reinterpret_cast<const char*>(iData.get()), iSize) != static_cast<qint64>(iSize)) {
+        file.close();
+        return tr("Write file error.");
+    }
+    // A small write only reaches the buffer; a full disk shows when close flushes it.
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return tr("Write file error.");
+    return QString();
+}
+
+void CModelDataBuffer::updateDigests()
+{
+    if (!iData) {
+        iMd5.clear();
+        iSha1.clear();
+        iSha256.clear();
+        iCrc32.clear();
+        return;
+    }
+    iMd5 = digest(iData.get(), iSize, QCryptographicHash::Md5);
+    iSha1 = digest(iData.get(), iSize, QCryptographicHash::Sha1);
+    iSha256 = digest(iData.get(), iSize, QCryptographicHash::Sha256);
+    const uint32_t crc = ~CCrc::instance()->crc32Update(0xFFFFFFFFu, iData.get(), iSize);
+    iCrc32 = QString::asprintf("%08lx", static_cast<unsigned long>(crc));
+}
+
+void CModelDataBuffer::freeBuffer()
+{
+    iData.reset();
+    iSize = 0;
+    iStartAddress = 0;
+}
+
+void CModelDataBuffer::notifyWindow()
+{
+    emit dataChanged(index(0, 0), index(KRows - 1, KColumns - 1));
+}
+
+void CModelDataBuffer::notifyRowHeaders()
+{
+    emit headerDataChanged(Qt::Vertical, 0, KRows - 1);
+}
