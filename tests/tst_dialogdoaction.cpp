@@ -1,0 +1,786 @@
+#include "jobs/flashcatalogue.h"
+#include "jobs/flashinfo.h"
+#include "jobs/worker.h"
+#include "link/programmer.h"
+#include "support/simprogrammer.h"
+#include "ui/dialogdoaction.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSpacerItem>
+#include <QTest>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Fault = CSimProgrammer::Fault;
+
+constexpr int KHangGuardMs = 30000;
+constexpr Qt::WindowFlags::Int KNoButtonsMask = 0x0801C000;
+
+// Commands of a clean preparation: identify, clear, seven image blocks, verify, start, identify.
+const QByteArray KPrepare = QByteArray::fromHex("008182828282828282838400");
+
+const TFlashInfo* row(const QByteArray& name)
+{
+    for (const TFlashInfo* r = flashInfoTable; r->id != 0; ++r) {
+        if (name == r->name)
+            return r;
+    }
+    return nullptr;
+}
+
+int capacity(const TFlashInfo* r)
+{
+    return r->sizeKiB << 10;
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, 0);
+    uint32_t x = 0x9E3779B9u + static_cast<uint32_t>(seed);
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+QByteArray codes(const CSimProgrammer& sim)
+{
+    QByteArray out;
+    for (uint8_t code : sim.commandCodes())
+        out.append(static_cast<char>(code));
+    return out;
+}
+
+// The lines every chip job logs while it prepares the programmer; "%port" stands for the port.
+QStringList prepareLines(const QString& image = QStringLiteral("spi-generic.ziv"))
+{
+    return {QStringLiteral("Using image file '%1'.").arg(image), QStringLiteral("Communication port is %port."),
+            QStringLiteral("Programmer found, ZIV-R31 V0A1B"),
+            QStringLiteral("Image file load success, SPI-GEN V0003")};
+}
+
+// Icons keep no path, so the pictures themselves are compared.
+bool showsPicture(const QIcon& icon, const QString& path)
+{
+    const QImage expected = QIcon(path).pixmap(QSize(16, 16)).toImage();
+    return !expected.isNull() && icon.pixmap(QSize(16, 16)).toImage() == expected;
+}
+
+QString actionIcon(int code)
+{
+    switch (code) {
+    case EDialogActionRead:
+        return QStringLiteral(":/asset/read.png");
+    case EDialogActionWrite:
+        return QStringLiteral(":/asset/write.png");
+    case EDialogActionVerify:
+        return QStringLiteral(":/asset/verify.png");
+    case EDialogActionErase:
+        return QStringLiteral(":/asset/erase.png");
+    case EDialogActionDetect:
+        return QStringLiteral(":/asset/detect.png");
+    default:
+        return QStringLiteral(":/asset/program.png");
+    }
+}
+
+QString actionWord(int code)
+{
+    static const char* const words[] = {"Read", "Write", "Verify", "Erase", "Detect"};
+    return code >= 1 && code <= 5 ? QString::fromLatin1(words[code - 1]) : QStringLiteral("Do Action");
+}
+
+// Polls for the modal dialog that exec() shows and runs the steps on it in turn;
+// a step returns true when it is done. Rejects the dialog after the hang guard.
+class CModalDriver : public QObject
+{
+public:
+    using TStep = std::function<bool(QDialog*)>;
+
+    explicit CModalDriver(QList<TStep> steps) : iSteps(std::move(steps))
+    {
+        iGuard.start();
+        connect(&iTimer, &QTimer::timeout, this, &CModalDriver::poll);
+        iTimer.start(10);
+    }
+
+    bool done() const { return iSteps.isEmpty(); }
+
+private:
+    void poll()
+    {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (iGuard.hasExpired(KHangGuardMs)) {
+            iTimer.stop();
+            dialog->reject();
+            return;
+        }
+        while (!iSteps.isEmpty() && iSteps.front()(dialog))
+            iSteps.removeFirst();
+        if (iSteps.isEmpty())
+            iTimer.stop();
+    }
+
+    QList<TStep> iSteps;
+    QTimer iTimer;
+    QElapsedTimer iGuard;
+};
+
+// An action dialog on a simulated programmer, watched as a person would see it.
+struct TRig
+{
+    explicit TRig(int code) : dialog(&window, TDialogAction(code))
+    {
+        sim.setBaseSystemInfo("ZIV-R31", 0x0A1B, QByteArray(16, '\x5A'));
+        sim.setUserProgramInfo("SPI-GEN", 0x0003);
+        dialog.iPort = sim.portName();
+        okButton = dialog.findChild<QPushButton*>(QStringLiteral("buttonOk"));
+        cancelButton = dialog.findChild<QPushButton*>(QStringLiteral("buttonCancel"));
+        checkBox = dialog.findChild<QCheckBox*>(QStringLiteral("checkBox"));
+        log = dialog.findChild<QListWidget*>(QStringLiteral("listLog"));
+        bar = dialog.findChild<QProgressBar*>(QStringLiteral("progressBar"));
+        worker = window.findChild<CWorker*>();
+
+        QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, &window,
+                         [this] { statesAtLogLines << state(); });
+        QObject::connect(bar, &QProgressBar::valueChanged, &window, [this](int value) { barValues << value; });
+        // Connected after the dialog's own handler, so this runs once the dialog has seen the end.
+        QObject::connect(worker, &QThread::finished, &window, [this] { finished = true; });
+        // The bytes are valid only during the call: copy them as the main window does.
+        QObject::connect(&dialog, &CDialogDoAction::dataReady, &window,
+                         [this](const unsigned char* aData, unsigned long aDataSize) {
+                             ++handedBack;
+                             readBytes = QByteArray(reinterpret_cast<const char*>(aData), int(aDataSize));
+                         });
+        QObject::connect(&dialog, &CDialogDoAction::resultDeviceInfo, &window, [this](const TFlashInfo* aInfo) {
+            ++handedBack;
+            deviceInfo = aInfo;
+        });
+    }
+
+    void insert(const TFlashInfo* r) { sim.setFlash(r->id, uint32_t(capacity(r))); }
+
+    // Buttons, box and cursor as one text, so a whole state compares at once.
+    QString state() const
+    {
+        const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+        const Qt::CursorShape shape = dialog.cursor().shape();
+        const QString cursor = shape == Qt::WaitCursor    ? QStringLiteral("wait")
+                               : shape == Qt::ArrowCursor ? QStringLiteral("arrow")
+                                                          : QString::number(shape);
+        return QStringLiteral("ok:%1 cancel:%2 box:%3 cursor:%4")
+            .arg(onOff(okButton->isEnabled()), onOff(cancelButton->isEnabled()), onOff(checkBox->isEnabled()), cursor);
+    }
+
+    // The log's texts without their time prefix; fails when a line lacks the prefix or its time is off.
+    QStringList logTexts(const QTime& before, const QTime& after) const
+    {
+        static const QRegularExpression line(QStringLiteral("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] (.*)$"));
+        const QTime from(before.hour(), before.minute(), before.second());
+        QStringList texts;
+        for (int i = 0; i < log->count(); ++i) {
+            const QRegularExpressionMatch m = line.match(log->item(i)->text());
+            if (!m.hasMatch())
+                return {QStringLiteral("no time prefix: ") + log->item(i)->text()};
+            const QTime at(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+            if (from <= after && (!at.isValid() || at < from || at > after)) // no range check across midnight
+                return {QStringLiteral("time out of range: ") + log->item(i)->text()};
+            texts << m.captured(4);
+        }
+        return texts;
+    }
+
+    // The newest line is current and the only one selected.
+    bool newestLineSelected() const
+    {
+        const int last = log->count() - 1;
+        return log->currentRow() == last && log->selectedItems() == QList<QListWidgetItem*>{log->item(last)};
+    }
+
+    CSimProgrammer sim;
+    QWidget window; // stands for the main window
+    CDialogDoAction dialog;
+    QPushButton* okButton;
+    QPushButton* cancelButton;
+    QCheckBox* checkBox;
+    QListWidget* log;
+    QProgressBar* bar;
+    CWorker* worker;
+
+    QStringList statesAtLogLines;
+    QList<int> barValues;
+    bool finished = false;
+    int handedBack = 0;
+    QByteArray readBytes;
+    const TFlashInfo* deviceInfo = nullptr;
+};
+
+const QString KReady = QStringLiteral("ok:on cancel:on box:on cursor:arrow");
+const QString KBusy = QStringLiteral("ok:off cancel:off box:off cursor:wait");
+
+} // namespace
+
+class TestDialogDoAction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void form();
+    void look_data();
+    void look();
+    void setBusySwitchesButtonsAndCursor();
+    void logLine_data();
+    void logLine();
+    void invalidCodePressed_data();
+    void invalidCodePressed();
+    void succeeds_data();
+    void succeeds();
+    void fails_data();
+    void fails();
+    void execReadHandsBytesBack();
+    void closedWhileRunning_data();
+    void closedWhileRunning();
+};
+
+void TestDialogDoAction::cleanup()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget* w : windows)
+        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+}
+
+void TestDialogDoAction::form()
+{
+    TRig rig(EDialogActionRead);
+    CDialogDoAction& d = rig.dialog;
+    QCOMPARE(d.objectName(), QStringLiteral("CDialogDoAction"));
+    QCOMPARE(d.font().family(), QStringLiteral("Verdana"));
+
+    auto* top = qobject_cast<QVBoxLayout*>(d.layout());
+    QVERIFY(top);
+    QCOMPARE(top->objectName(), QStringLiteral("verticalLayout"));
+    QCOMPARE(top->count(), 2);
+    QWidget* upper = top->itemAt(0)->widget();
+    QWidget* lower = top->itemAt(1)->widget();
+    QVERIFY(upper && lower);
+    QCOMPARE(upper->objectName(), QStringLiteral("widget"));
+    QCOMPARE(lower->objectName(), QStringLiteral("widget_2"));
+
+    auto* upperLayout = qobject_cast<QVBoxLayout*>(upper->layout());
+    QVERIFY(upperLayout);
+    QCOMPARE(upperLayout->objectName(), QStringLiteral("verticalLayout_2"));
+    QCOMPARE(upperLayout->count(), 2);
+    QCOMPARE(upperLayout->itemAt(0)->widget(), rig.log);
+    QCOMPARE(upperLayout->itemAt(1)->widget(), rig.bar);
+
+    auto* lowerLayout = qobject_cast<QHBoxLayout*>(lower->layout());
+    QVERIFY(lowerLayout);
+    QCOMPARE(lowerLayout->objectName(), QStringLiteral("horizontalLayout"));
+    QCOMPARE(lowerLayout->count(), 4);
+    QCOMPARE(lowerLayout->itemAt(0)->widget(), rig.checkBox);
+    QSpacerItem* spacer = lowerLayout->itemAt(1)->spacerItem();
+    QVERIFY(spacer);
+    QCOMPARE(spacer->sizeHint(), QSize(40, 20));
+    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(lowerLayout->itemAt(2)->widget(), rig.okButton);
+    QCOMPARE(lowerLayout->itemAt(3)->widget(), rig.cancelButton);
+
+    QCOMPARE(rig.log->minimumSize(), QSize(480, 160));
+    QCOMPARE(rig.log->maximumSize(), QSize(480, 160));
+    QCOMPARE(rig.log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(rig.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(rig.log->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(rig.log->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(rig.bar->minimum(), 0);
+    QCOMPARE(rig.bar->maximum(), 100);
+    QCOMPARE(rig.cancelButton->text(), QStringLiteral("Cancel"));
+}
+
+void TestDialogDoAction::look_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("okShown");
+    QTest::addColumn<bool>("boxShown");
+    QTest::addColumn<QString>("boxText");
+
+    QTest::newRow("read") << int(EDialogActionRead) << true << false << "CheckBox";
+    QTest::newRow("write") << int(EDialogActionWrite) << true << true << "Erase First";
+    QTest::newRow("verify") << int(EDialogActionVerify) << true << false << "CheckBox";
+    QTest::newRow("erase") << int(EDialogActionErase) << true << false << "CheckBox";
+    QTest::newRow("detect") << int(EDialogActionDetect) << true << false << "CheckBox";
+    QTest::newRow("invalid 0") << 0 << false << true << "CheckBox";
+    QTest::newRow("invalid 6") << 6 << false << true << "CheckBox";
+    QTest::newRow("invalid -1") << -1 << false << true << "CheckBox";
+}
+
+void TestDialogDoAction::look()
+{
+    QFETCH(int, code);
+    QFETCH(bool, okShown);
+    QFETCH(bool, boxShown);
+    QFETCH(QString, boxText);
+
+    TRig rig(code);
+    CDialogDoAction& d = rig.dialog;
+    const QString word = actionWord(code);
+    QCOMPARE(d.windowTitle(), word);
+    QVERIFY(showsPicture(d.windowIcon(), actionIcon(code)));
+    QCOMPARE(rig.okButton->isVisibleTo(&d), okShown);
+    if (okShown) {
+        QCOMPARE(rig.okButton->text(), word);
+        QVERIFY(showsPicture(rig.okButton->icon(), actionIcon(code)));
+    }
+    QVERIFY(rig.cancelButton->isVisibleTo(&d));
+    QCOMPARE(rig.checkBox->isVisibleTo(&d), boxShown);
+    QCOMPARE(rig.checkBox->text(), boxText);
+    QVERIFY(!rig.checkBox->isChecked());
+    QCOMPARE(rig.state(), KReady);
+    QCOMPARE(rig.log->count(), 0);
+    QCOMPARE(rig.bar->value(), 0);
+
+    CDialogDoAction fresh(nullptr, TDialogAction(code));
+    QCOMPARE(fresh.iPort, QStringLiteral("COM1"));
+    QCOMPARE(fresh.iFlashInfo, nullptr);
+
+    // No close, help, minimise or maximise button; every other flag as a plain dialog has it.
+    QDialog plain(&rig.window);
+    QCOMPARE(int(d.windowFlags() & KNoButtonsMask), 0);
+    QCOMPARE(d.windowFlags(), plain.windowFlags() & ~KNoButtonsMask);
+    QVERIFY(d.isWindow());
+
+    QCOMPARE(d.minimumSize(), d.size());
+    QCOMPARE(d.maximumSize(), d.size());
+    const QSize fixed = d.size();
+    d.resize(fixed + QSize(100, 100));
+    QCOMPARE(d.size(), fixed);
+
+    // The worker belongs to the dialog's parent and waits until pressed.
+    QVERIFY(rig.worker);
+    QVERIFY(!rig.worker->isRunning());
+    QVERIFY(!rig.worker->isFinished());
+}
+
+void TestDialogDoAction::setBusySwitchesButtonsAndCursor()
+{
+    TRig rig(EDialogActionWrite);
+    rig.cancelButton->setEnabled(false);
+    rig.dialog.setBusy(true);
+    QCOMPARE(rig.state(), KBusy);
+    rig.dialog.setBusy(false);
+    QCOMPARE(rig.state(), KReady); // all three again, whatever they were before
+}
+
+void TestDialogDoAction::logLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << "Blank Check.";
+    QTest::newRow("place markers stay") << "%1 and %2 stay";
+    QTest::newRow("printf markers stay") << "100% %s %d";
+    QTest::newRow("empty") << "";
+}
+
+void TestDialogDoAction::logLine()
+{
+    QFETCH(QString, text);
+
+    TRig rig(EDialogActionRead);
+    rig.dialog.handleWorkerLogMessage(QStringLiteral("first"));
+    const QTime before = QTime::currentTime();
+    rig.dialog.handleWorkerLogMessage(text);
+    const QTime after = QTime::currentTime();
+
+    QCOMPARE(rig.log->count(), 2);
+    QCOMPARE(rig.logTexts(before, after).value(1), text);
+    QCOMPARE(rig.log->item(1)->text().size(), QStringLiteral("[hh:mm:ss] ").size() + text.size());
+    QVERIFY(rig.newestLineSelected());
+}
+
+void TestDialogDoAction::invalidCodePressed_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("0") << 0;
+    QTest::newRow("6") << 6;
+    QTest::newRow("-1") << -1;
+}
+
+void TestDialogDoAction::invalidCodePressed()
+{
+    QFETCH(int, code);
+
+    TRig rig(code);
+    // The button is hidden, but the slot may still run.
+    QVERIFY(QMetaObject::invokeMethod(&rig.dialog, "on_buttonOk_clicked"));
+
+    QCOMPARE(rig.log->count(), 1);
+    QCOMPARE(rig.log->item(0)->text(), QStringLiteral("ERROR. Invalid action %1").arg(code));
+    QVERIFY(rig.newestLineSelected());
+    QCOMPARE(rig.state(), QStringLiteral("ok:off cancel:on box:on cursor:arrow"));
+    QVERIFY(!rig.worker->isRunning());
+    QVERIFY(!rig.worker->isFinished()); // never started
+    QVERIFY(rig.sim.received().isEmpty());
+}
+
+void TestDialogDoAction::succeeds_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("chip");   // the chosen chip
+    QTest::addColumn<QByteArray>("socket"); // the chip in the socket
+    QTest::addColumn<bool>("eraseFirst");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("tail"); // commands after the preparation
+    QTest::addColumn<QList<int>>("bar");  // values the bar takes on
+    QTest::addColumn<bool>("pressOk");    // else Cancel
+
+    const QByteArray readBlocks(1024, char(ECmdReadFlash));
+    const QList<int> readBar{6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 88, 94, 100};
+    QStringList read{"Reading MXIC MX25L8005."};
+    read << prepareLines() << "Device found. ID: C22014."
+         << "Reading 1024 KiB..."
+         << "Done.";
+    QTest::newRow("read, OK") << int(EDialogActionRead) << QByteArray("MX25L8005") << QByteArray("MX25L8005") << false
+                              << read << QByteArray("\x02") + readBlocks + "\x01" << readBar << true;
+    QTest::newRow("read, Cancel") << int(EDialogActionRead) << QByteArray("MX25L8005") << QByteArray("MX25L8005")
+                                  << false << read << QByteArray("\x02") + readBlocks + "\x01" << readBar << false;
+
+    // 70000 bytes: 69 blocks written and read back.
+    const QByteArray writeVerify = QByteArray(69, char(ECmdWriteFlash)) + QByteArray(69, char(ECmdReadFlash)) + "\x01";
+    QStringList write{"Writing WINBOND W25X10."};
+    write << prepareLines() << "Device found. ID: EF3011.";
+    QStringList writeErase = write;
+    writeErase << "Erase started. Max time is 6s."
+               << "Blank Check.";
+    write << "Writing 70000 bytes..."
+          << "Verify 70000 bytes..."
+          << "Done.";
+    writeErase << write.mid(6);
+    QTest::newRow("write") << int(EDialogActionWrite) << QByteArray("W25X10") << QByteArray("W25X10") << false << write
+                           << QByteArray("\x02") + writeVerify << QList<int>{94, 0, 94, 100} << true;
+    QTest::newRow("write, erase first") << int(EDialogActionWrite) << QByteArray("W25X10") << QByteArray("W25X10")
+                                        << true << writeErase << QByteArray("\x02\x03\x08") + writeVerify
+                                        << QList<int>{94, 0, 94, 100} << true;
+
+    QStringList verify{"Verify MXIC MX25L512."};
+    verify << prepareLines() << "Device found. ID: C22010."
+           << "Verify 3000 bytes..."
+           << "Done.";
+    QTest::newRow("verify") << int(EDialogActionVerify) << QByteArray("MX25L512") << QByteArray("MX25L512") << false
+                            << verify << QByteArray("\x02\x04\x04\x04\x01") << QList<int>{100} << true;
+
+    QStringList erase{"Erase MXIC MX25L512."};
+    erase << prepareLines() << "Device found. ID: C22010."
+          << "Erase started. Max time is 60s."
+          << "Blank Check."
+          << "Done.";
+    QTest::newRow("erase") << int(EDialogActionErase) << QByteArray("MX25L512") << QByteArray("MX25L512") << false
+                           << erase << QByteArray("\x02\x03\x08\x01") << QList<int>{100} << true;
+
+    // The chosen SST chip would upload the SST image: Detect must start from the generic one.
+    QStringList detect{"Detecting Device..."};
+    detect << prepareLines() << "Device found. ID: EF4015."
+           << "Device Info: WINBOND W25Q16."
+           << "Done.";
+    QTest::newRow("detect, OK") << int(EDialogActionDetect) << QByteArray("SST25VF512/A") << QByteArray("W25Q16")
+                                << false << detect << QByteArray("\x02\x01") << QList<int>{100} << true;
+    QTest::newRow("detect, Cancel") << int(EDialogActionDetect) << QByteArray("SST25VF512/A") << QByteArray("W25Q16")
+                                    << false << detect << QByteArray("\x02\x01") << QList<int>{100} << false;
+}
+
+void TestDialogDoAction::succeeds()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, chip);
+    QFETCH(QByteArray, socket);
+    QFETCH(bool, eraseFirst);
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, tail);
+    QFETCH(QList<int>, bar);
+    QFETCH(bool, pressOk);
+
+    TRig rig(code);
+    const TFlashInfo* chosen = row(chip);
+    const TFlashInfo* inSocket = row(socket);
+    QVERIFY(chosen && inSocket);
+    rig.insert(inSocket);
+    rig.dialog.iFlashInfo = chosen;
+
+    const QByteArray contents = pattern(capacity(inSocket), code);
+    QByteArray data;
+    switch (code) {
+    case EDialogActionRead:
+        rig.sim.setFlashContents(contents);
+        break;
+    case EDialogActionWrite:
+        data = pattern(70000, 7);
+        if (eraseFirst) // only an erase makes these cells writable
+            rig.sim.setFlashContents(QByteArray(capacity(inSocket), 0));
+        break;
+    case EDialogActionVerify:
+        rig.sim.setFlashContents(contents);
+        data = contents.left(3000);
+        break;
+    case EDialogActionErase:
+        rig.sim.setFlashContents(contents);
+        break;
+    }
+    if (!data.isEmpty())
+        rig.dialog.setData(reinterpret_cast<const unsigned char*>(data.constData()), uint32_t(data.size()));
+
+    rig.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
+    if (eraseFirst)
+        QTest::mouseClick(rig.checkBox, Qt::LeftButton);
+    QCOMPARE(rig.checkBox->isChecked(), eraseFirst);
+
+    const QTime before = QTime::currentTime();
+    QTest::mouseClick(rig.okButton, Qt::LeftButton);
+    QCOMPARE(rig.state(), KBusy);
+    // A second press, and even a direct call, change nothing while the job runs.
+    QTest::mouseClick(rig.okButton, Qt::LeftButton);
+    QVERIFY(QMetaObject::invokeMethod(&rig.dialog, "on_buttonOk_clicked"));
+    QCOMPARE(rig.state(), KBusy);
+    QVERIFY(rig.dialog.isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished, KHangGuardMs);
+    const QTime after = QTime::currentTime();
+
+    QStringList expected = lines;
+    expected.replaceInStrings(QStringLiteral("%port"), rig.sim.portName());
+    QCOMPARE(rig.logTexts(before, after), expected);
+    QVERIFY(rig.newestLineSelected());
+    QCOMPARE(rig.statesAtLogLines.size(), expected.size());
+    QCOMPARE(rig.statesAtLogLines.count(KBusy), expected.size());
+    QCOMPARE(rig.barValues, bar);
+    QCOMPARE(codes(rig.sim), KPrepare + tail);
+
+    const bool handsBack = code == EDialogActionRead || code == EDialogActionDetect;
+    QCOMPARE(rig.state(), QStringLiteral("ok:on cancel:%1 box:on cursor:arrow").arg(handsBack ? "on" : "off"));
+    QCOMPARE(rig.okButton->text(), QStringLiteral("OK"));
+    QVERIFY(showsPicture(rig.okButton->icon(), QStringLiteral(":/asset/yes.png")));
+    QCOMPARE(rig.handedBack, 0);
+
+    switch (code) {
+    case EDialogActionWrite:
+        QVERIFY(rig.sim.flashContents().left(data.size()) == data);
+        break;
+    case EDialogActionErase:
+        QVERIFY(rig.sim.flashContents() == QByteArray(capacity(inSocket), '\xFF'));
+        break;
+    }
+
+    QTest::mouseClick(pressOk ? rig.okButton : rig.cancelButton, Qt::LeftButton);
+    QVERIFY(!rig.dialog.isVisible());
+    if (!pressOk || !handsBack) {
+        QCOMPARE(rig.handedBack, 0);
+    } else if (code == EDialogActionRead) {
+        QCOMPARE(rig.handedBack, 1);
+        QVERIFY(rig.readBytes == contents);
+    } else {
+        QCOMPARE(rig.handedBack, 1);
+        QCOMPARE(rig.deviceInfo, CFlashCatalogue::instance()->findDeviceById(0xEF4015));
+        QCOMPARE(rig.deviceInfo, inSocket);
+    }
+}
+
+void TestDialogDoAction::fails_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("chip"); // empty: none chosen
+    QTest::addColumn<uint>("socketId");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<int>("barValue");
+
+    QTest::newRow("read refused half-way")
+        << int(EDialogActionRead) << QByteArray("MX25L8005") << 0xC22014u << "read 0x80000"
+        << "Unable to read FLASH. Address 0x00080000." << 44;
+    QTest::newRow("write, not blank after erase")
+        << int(EDialogActionWrite) << QByteArray("W25X10") << 0xEF3011u << "blank check"
+        << "FLASH in not blank." << 0;
+    QTest::newRow("verify differs") << int(EDialogActionVerify) << QByteArray("MX25L512") << 0xC22010u << "differs"
+                                    << "Verify error at 0x000456." << 0;
+    QTest::newRow("erase, other chip in socket") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22014u << ""
+                                                 << "Device ID not match." << 0;
+    QTest::newRow("erase, no programmer") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22010u << "silent"
+                                          << "Fail to get BaseSystem info. Invalid Response." << 0;
+    // Failures the job only logs: the bar shows 100 all the same.
+    QTest::newRow("read, no chip chosen") << int(EDialogActionRead) << QByteArray() << 0xC22010u << ""
+                                          << "No device selected." << 100;
+    QTest::newRow("detect, unknown chip") << int(EDialogActionDetect) << QByteArray() << 0xFFFFFFu << ""
+                                          << "No valid device found." << 100;
+}
+
+void TestDialogDoAction::fails()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, chip);
+    QFETCH(uint, socketId);
+    QFETCH(QString, fault);
+    QFETCH(QString, last);
+    QFETCH(int, barValue);
+
+    TRig rig(code);
+    const TFlashInfo* chosen = chip.isEmpty() ? nullptr : row(chip);
+    const TFlashInfo* inSocket = CFlashCatalogue::instance()->findDeviceById(socketId);
+    rig.sim.setFlash(socketId, inSocket ? uint32_t(capacity(inSocket)) : 65536u);
+    rig.dialog.iFlashInfo = chosen;
+    const QByteArray data = pattern(3000, 9);
+    if (code == EDialogActionWrite || code == EDialogActionVerify)
+        rig.dialog.setData(reinterpret_cast<const unsigned char*>(data.constData()), uint32_t(data.size()));
+    if (fault == QLatin1String("read 0x80000")) {
+        rig.sim.failNext(ECmdReadFlash, 0x80000, Fault::Refuse);
+    } else if (fault == QLatin1String("blank check")) {
+        rig.sim.failNext(ECmdBlankCheck, Fault::Refuse);
+        rig.checkBox->setChecked(true);
+    } else if (fault == QLatin1String("differs")) {
+        QByteArray contents = data + QByteArray(capacity(chosen) - data.size(), '\xFF');
+        contents[0x456] = static_cast<char>(~contents.at(0x456));
+        rig.sim.setFlashContents(contents);
+    } else if (fault == QLatin1String("silent")) {
+        rig.sim.setModelEnabled(false);
+    }
+
+    rig.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
+    const QTime before = QTime::currentTime();
+    QTest::mouseClick(rig.okButton, Qt::LeftButton);
+    QCOMPARE(rig.state(), KBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished, KHangGuardMs);
+    const QTime after = QTime::currentTime();
+
+    const QStringList texts = rig.logTexts(before, after);
+    QVERIFY(!texts.isEmpty());
+    QCOMPARE(texts.back(), last);
+    QVERIFY(rig.newestLineSelected());
+    QCOMPARE(rig.statesAtLogLines.size(), texts.size());
+    QCOMPARE(rig.statesAtLogLines.count(KBusy), texts.size());
+    QCOMPARE(rig.bar->value(), barValue);
+    QCOMPARE(rig.barValues.value(rig.barValues.size() - 1, 0), barValue);
+
+    // Not a success: the button keeps its word and icon and cannot be pressed.
+    QCOMPARE(rig.state(), QStringLiteral("ok:off cancel:on box:on cursor:arrow"));
+    QCOMPARE(rig.okButton->text(), actionWord(code));
+    QVERIFY(showsPicture(rig.okButton->icon(), actionIcon(code)));
+    const int commandsSeen = rig.sim.commandCount();
+    QTest::mouseClick(rig.okButton, Qt::LeftButton);
+    QVERIFY(rig.dialog.isVisible());
+    QVERIFY(!rig.worker->isRunning());
+    QCOMPARE(rig.sim.commandCount(), commandsSeen);
+
+    QTest::mouseClick(rig.cancelButton, Qt::LeftButton);
+    QVERIFY(!rig.dialog.isVisible());
+    QCOMPARE(rig.handedBack, 0);
+    if (chosen && fault != QLatin1String("silent"))
+        QCOMPARE(int(uint8_t(codes(rig.sim).back())), int(ECmdExitUserProgram));
+}
+
+void TestDialogDoAction::execReadHandsBytesBack()
+{
+    // The main window's order: construct, set port and chip, connect, exec, disconnect.
+    TRig rig(EDialogActionRead);
+    const TFlashInfo* chip = row("MX25L512");
+    rig.insert(chip);
+    const QByteArray contents = pattern(capacity(chip), 11);
+    rig.sim.setFlashContents(contents);
+    rig.dialog.iFlashInfo = chip;
+
+    CModalDriver driver({[](QDialog* d) {
+                             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
+                             return true;
+                         },
+                         [](QDialog* d) {
+                             auto* ok = d->findChild<QPushButton*>(QStringLiteral("buttonOk"));
+                             if (!ok->isEnabled() || ok->text() != QLatin1String("OK"))
+                                 return false;
+                             QTest::mouseClick(ok, Qt::LeftButton);
+                             return true;
+                         }});
+    rig.dialog.exec();
+
+    QVERIFY(driver.done());
+    QVERIFY(!rig.dialog.isVisible());
+    QCOMPARE(rig.handedBack, 1);
+    QVERIFY(rig.readBytes == contents);
+    QCOMPARE(rig.deviceInfo, nullptr);
+}
+
+void TestDialogDoAction::closedWhileRunning_data()
+{
+    QTest::addColumn<bool>("escapeFromExec"); // else the shown dialog is destroyed
+    QTest::newRow("Esc during exec") << true;
+    QTest::newRow("destroyed while shown") << false;
+}
+
+void TestDialogDoAction::closedWhileRunning()
+{
+    QFETCH(bool, escapeFromExec);
+
+    CSimProgrammer sim;
+    sim.setBaseSystemInfo("ZIV-R31", 0x0A1B, QByteArray(16, '\x5A'));
+    sim.setUserProgramInfo("SPI-GEN", 0x0003);
+    const TFlashInfo* chip = row("MX25L512");
+    sim.setFlash(chip->id, uint32_t(capacity(chip)));
+    // A user program still running costs the job a 500 ms pause, so it is still busy when closed.
+    sim.setMode(CSimProgrammer::Mode::UserProgram);
+
+    QWidget window;
+    auto dialog = std::make_unique<CDialogDoAction>(&window, EDialogActionRead);
+    dialog->iPort = sim.portName();
+    dialog->iFlashInfo = chip;
+    int handedBack = 0;
+    connect(dialog.get(), &CDialogDoAction::dataReady, &window, [&handedBack] { ++handedBack; });
+    CWorker* worker = window.findChild<CWorker*>();
+    QVERIFY(worker);
+
+    if (escapeFromExec) {
+        CModalDriver driver({[](QDialog* d) {
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
+            QTest::keyClick(d, Qt::Key_Escape); // still rejects, though every button is disabled
+            return true;
+        }});
+        dialog->exec();
+        QVERIFY(driver.done());
+    } else {
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
+    }
+    QVERIFY(worker->isRunning());
+
+    dialog.reset(); // blocks until the job has run to its end
+    QVERIFY(!window.findChild<CWorker*>());
+    // The whole read ran, the programmer was handed back and the port released.
+    QByteArray whole = QByteArray::fromHex("0001") + KPrepare;
+    whole += char(ECmdReadFlashId) + QByteArray(64, char(ECmdReadFlash)) + char(ECmdExitUserProgram);
+    QCOMPARE(codes(sim), whole);
+    QSerialPort port(sim.portName());
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+    port.close();
+
+    // Whatever the job still had to report is dropped with the dialog.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(handedBack, 0);
+}
+
+QTEST_MAIN(TestDialogDoAction)
+#include "tst_dialogdoaction.moc"
