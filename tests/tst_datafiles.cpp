@@ -1,0 +1,462 @@
+#include "mainwindowtesting.h"
+#include "ui/mainwindow.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ziv_test;
+
+namespace {
+
+const QString KEmpty = QStringLiteral("Data buffer is empty.");
+const QStringList KFilters = {"Binary Files (*.bin)", "All Files (*)"};
+
+QByteArray pattern(int size, uint32_t seed = 1)
+{
+    QByteArray bytes(size, 0);
+    uint32_t x = 0x2545F491u * seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QString hex(const QByteArray& bytes, int offset)
+{
+    return QString::asprintf("%02X", static_cast<unsigned char>(bytes.at(offset)));
+}
+
+// How a file dialog looked when it came up.
+struct TFileDialogSeen
+{
+    QString title;
+    QString directory;
+    QString name;
+    QStringList filters;
+    QString selectedFilter;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    bool confirmsOverwrite = false;
+    QWidget* parent = nullptr;
+
+    std::function<void(QFileDialog*)> inspect()
+    {
+        return [this](QFileDialog* d) {
+            title = d->windowTitle();
+            directory = d->directory().absolutePath();
+            name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            filters = d->nameFilters();
+            selectedFilter = d->selectedNameFilter();
+            acceptMode = d->acceptMode();
+            fileMode = d->fileMode();
+            confirmsOverwrite = !d->testOption(QFileDialog::DontConfirmOverwrite);
+            parent = d->parentWidget();
+        };
+    }
+};
+
+// Looks at a file dialog, then cancels it.
+CModalAnswerer::TStep inspectAndCancel(TFileDialogSeen& seen)
+{
+    auto inspect = seen.inspect();
+    return [inspect](QWidget* w) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w))
+            inspect(dialog);
+        qobject_cast<QDialog*>(w)->reject();
+        return true;
+    };
+}
+
+} // namespace
+
+class TestDataFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void openShowsFile_data();
+    void openShowsFile();
+    void openCancelledChangesNothing();
+    void openTooLarge();
+    void openVanishedFile();
+    void openEmptyFile();
+    void saveWithoutData_data();
+    void saveWithoutData();
+    void saveAfterRead_data();
+    void saveAfterRead();
+    void saveOverExistingFileAsksFirst();
+    void saveFailure();
+    void lastPathFromSettings();
+
+private:
+    CMainWindow& window();
+    template <typename T> T* child(const char* name) { return window().findChild<T*>(QString::fromLatin1(name)); }
+    QAbstractItemModel* model() { return child<QTableView>("tableDataBuffer")->model(); }
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    void trigger(const QString& name);
+    // Opens path through the open dialog; returns how the dialog looked.
+    TFileDialogSeen open(const QString& path, const QString& via = QStringLiteral("buttonOpenFile"));
+
+    std::unique_ptr<CMainWindow> iWindow;
+    std::unique_ptr<QTemporaryDir> iDir;
+};
+
+void TestDataFiles::init()
+{
+    removeSettings();
+    iDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(iDir->isValid());
+}
+
+void TestDataFiles::cleanup()
+{
+    iWindow.reset();
+    QVERIFY(noWindowLeftOpen());
+    removeSettings();
+    iDir.reset();
+}
+
+CMainWindow& TestDataFiles::window()
+{
+    if (!iWindow) {
+        iWindow = std::make_unique<CMainWindow>();
+        iWindow->show();
+    }
+    return *iWindow;
+}
+
+QString TestDataFiles::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = iDir->filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return QFileInfo(path).absoluteFilePath();
+}
+
+void TestDataFiles::trigger(const QString& name)
+{
+    if (auto* button = window().findChild<QPushButton*>(name))
+        button->click();
+    else if (auto* action = window().findChild<QAction*>(name))
+        action->trigger();
+    else
+        QFAIL("no such object");
+}
+
+TFileDialogSeen TestDataFiles::open(const QString& path, const QString& via)
+{
+    TFileDialogSeen seen;
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(path, seen.inspect()));
+    trigger(via);
+    return seen;
+}
+
+void TestDataFiles::openShowsFile_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::newRow("button") << "buttonOpenFile";
+    QTest::newRow("menu") << "ActionOpen";
+}
+
+void TestDataFiles::openShowsFile()
+{
+    QFETCH(QString, via);
+    const QByteArray bytes = pattern(1048576);
+    const QString path = writeFile(QStringLiteral("dump.bin"), bytes);
+    auto* table = child<QTableView>("tableDataBuffer");
+    table->selectionModel()->select(model()->index(3, 3), QItemSelectionModel::Select);
+
+    const TFileDialogSeen seen = open(path, via);
+    QCOMPARE(seen.title, QStringLiteral("Open File"));
+    QCOMPARE(seen.directory, QCoreApplication::applicationDirPath());
+    QCOMPARE(seen.filters, KFilters);
+    QCOMPARE(seen.selectedFilter, KFilters[0]);
+    QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
+    QCOMPARE(seen.fileMode, QFileDialog::ExistingFile);
+    QCOMPARE(seen.parent, &window());
+
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("dump.bin"));
+    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("1048576 (0x000000- 0x0FFFFF)"));
+    auto* scroll = child<QScrollBar>("scrollDataBuffer");
+    QCOMPARE(scroll->value(), 0);
+    QCOMPARE(scroll->minimum(), 0);
+    QCOMPARE(scroll->maximum(), 65536);
+    QCOMPARE(scroll->pageStep(), 16);
+    QVERIFY(!table->selectionModel()->hasSelection());
+    QCOMPARE(model()->headerData(15, Qt::Vertical).toString(), QStringLiteral("00000F0"));
+    QCOMPARE(model()->index(0, 0).data().toString(), hex(bytes, 0));
+    QCOMPARE(model()->index(15, 15).data().toString(), hex(bytes, 255));
+    const QString digests = labelText(window(), "labelHashResult");
+    QVERIFY(digests.startsWith(QStringLiteral("   MD5: ") +
+                               QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())));
+    QCOMPARE(settingsAttributes(), attributes(QString(), path));
+
+    // The next dialog, open or save, starts at that file.
+    TFileDialogSeen next;
+    CModalAnswerer answerer;
+    answerer.then(inspectAndCancel(next));
+    trigger(QStringLiteral("buttonSaveBuffer"));
+    QCOMPARE(next.title, QStringLiteral("Save File"));
+    QCOMPARE(next.directory, iDir->path());
+    QCOMPARE(next.name, QStringLiteral("dump.bin"));
+}
+
+void TestDataFiles::openCancelledChangesNothing()
+{
+    const QString path = writeFile(QStringLiteral("first.bin"), pattern(100));
+    open(path);
+    removeSettings();
+    const QString digests = labelText(window(), "labelHashResult");
+
+    TFileDialogSeen seen;
+    CModalAnswerer answerer;
+    answerer.then(inspectAndCancel(seen));
+    trigger(QStringLiteral("ActionOpen"));
+    QCOMPARE(seen.directory, iDir->path());
+    QCOMPARE(seen.name, QStringLiteral("first.bin"));
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("first.bin"));
+    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("100 (0x000000- 0x000063)"));
+    QCOMPARE(labelText(window(), "labelHashResult"), digests);
+    QVERIFY(!settingsExist());
+}
+
+void TestDataFiles::openTooLarge()
+{
+    const QString first = writeFile(QStringLiteral("first.bin"), pattern(4096));
+    open(first);
+    const QString digests = labelText(window(), "labelHashResult");
+    removeSettings();
+
+    const QString large = iDir->filePath(QStringLiteral("large.bin"));
+    QFile file(large);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(33554433));
+    file.close();
+
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(large));
+    answerer.then(pressOk());
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(answerer.iSeen.size(), 2);
+    QCOMPARE(answerer.iSeen[1].title, QStringLiteral("ERROR"));
+    QCOMPARE(answerer.iSeen[1].text, QStringLiteral("File too large.\nMaximum size is 33554432"));
+    QCOMPARE(answerer.iSeen[1].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.iSeen[1].parent, &window());
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("-"));
+    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("-"));
+    QCOMPARE(labelText(window(), "labelHashResult"), digests);
+    QCOMPARE(child<QScrollBar>("scrollDataBuffer")->maximum(), 256);
+    QVERIFY(!settingsExist());
+
+    // The buffer is empty now, and the last path is still the earlier file.
+    answerer.then(pressOk());
+    trigger(QStringLiteral("buttonWrite"));
+    QCOMPARE(answerer.iSeen.last().text, KEmpty);
+    TFileDialogSeen next;
+    answerer.then(inspectAndCancel(next));
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(next.name, QStringLiteral("first.bin"));
+}
+
+void TestDataFiles::openVanishedFile()
+{
+    const QByteArray earlier = pattern(2048, 5);
+    open(writeFile(QStringLiteral("earlier.bin"), earlier));
+    const QString digests = labelText(window(), "labelHashResult");
+    removeSettings();
+    const QString vanishing = writeFile(QStringLiteral("vanishing.bin"), pattern(64));
+
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(vanishing, [vanishing](QFileDialog* d) {
+        // Gone after the dialog accepted it, before the window loads it.
+        QObject::connect(d, &QFileDialog::fileSelected, [vanishing] { QFile::remove(vanishing); });
+    }));
+    answerer.then(pressOk());
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(answerer.iSeen.size(), 2);
+    QCOMPARE(answerer.iSeen[1].text, QStringLiteral("File no found.\n") + vanishing);
+    QCOMPARE(answerer.iSeen[1].icon, QMessageBox::Warning);
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("-"));
+    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("-"));
+    QCOMPARE(labelText(window(), "labelHashResult"), digests);
+    QCOMPARE(model()->index(0, 0).data().toString(), hex(earlier, 0));
+    QVERIFY(!settingsExist());
+
+    // The earlier bytes are still there to be saved.
+    const QString copy = iDir->filePath(QStringLiteral("copy.bin"));
+    answerer.then(chooseFile(copy));
+    trigger(QStringLiteral("buttonSaveBuffer"));
+    QFile saved(copy);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), earlier);
+}
+
+void TestDataFiles::openEmptyFile()
+{
+    const QString path = writeFile(QStringLiteral("empty.bin"), QByteArray());
+    open(path);
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("empty.bin"));
+    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("0"));
+    QCOMPARE(labelText(window(), "labelHashResult"),
+             QStringLiteral("   MD5: d41d8cd98f00b204e9800998ecf8427e\n"
+                            "  SHA1: da39a3ee5e6b4b0d3255bfef95601890afd80709\n"
+                            "SHA256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+                            "CRC32b: 00000000"));
+    QCOMPARE(child<QScrollBar>("scrollDataBuffer")->maximum(), 0);
+    QCOMPARE(settingsAttributes(), attributes(QString(), path));
+
+    CModalAnswerer answerer;
+    answerer.then(pressOk());
+    trigger(QStringLiteral("actionSave_as"));
+    QCOMPARE(answerer.iSeen.size(), 1);
+    QCOMPARE(answerer.iSeen[0].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(answerer.iSeen[0].text, KEmpty);
+}
+
+void TestDataFiles::saveWithoutData_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::newRow("button") << "buttonSaveBuffer";
+    QTest::newRow("menu") << "actionSave_as";
+}
+
+void TestDataFiles::saveWithoutData()
+{
+    QFETCH(QString, via);
+    CModalAnswerer answerer;
+    answerer.then(pressOk());
+    trigger(via);
+    QCOMPARE(answerer.iSeen.size(), 1);
+    QCOMPARE(answerer.iSeen[0].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(answerer.iSeen[0].title, QStringLiteral("ERROR"));
+    QCOMPARE(answerer.iSeen[0].text, KEmpty);
+    QCOMPARE(answerer.iSeen[0].icon, QMessageBox::Critical);
+    QCOMPARE(answerer.iSeen[0].parent, nullptr);
+    QVERIFY(!settingsExist());
+}
+
+void TestDataFiles::saveAfterRead_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::newRow("button") << "buttonSaveBuffer";
+    QTest::newRow("menu") << "actionSave_as";
+}
+
+void TestDataFiles::saveAfterRead()
+{
+    QFETCH(QString, via);
+    const QByteArray bytes = pattern(70000, 11);
+    window().handleDataReady(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    const QString sizeText = labelText(window(), "labelDataSize");
+    const QString digests = labelText(window(), "labelHashResult");
+    auto* table = child<QTableView>("tableDataBuffer");
+    table->selectionModel()->select(model()->index(1, 2), QItemSelectionModel::Select);
+    child<QScrollBar>("scrollDataBuffer")->setValue(7);
+
+    const QString path = QFileInfo(iDir->filePath(QStringLiteral("saved.bin"))).absoluteFilePath();
+    TFileDialogSeen seen;
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(path, seen.inspect()));
+    trigger(via);
+    QCOMPARE(seen.title, QStringLiteral("Save File"));
+    QCOMPARE(seen.directory, QCoreApplication::applicationDirPath());
+    QCOMPARE(seen.filters, KFilters);
+    QCOMPARE(seen.selectedFilter, KFilters[0]);
+    QCOMPARE(seen.acceptMode, QFileDialog::AcceptSave);
+    QVERIFY(seen.confirmsOverwrite);
+    QCOMPARE(seen.parent, &window());
+
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), bytes);
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("saved.bin"));
+    QCOMPARE(labelText(window(), "labelDataSize"), sizeText);
+    QCOMPARE(labelText(window(), "labelHashResult"), digests);
+    QCOMPARE(child<QScrollBar>("scrollDataBuffer")->value(), 7);
+    QVERIFY(!table->selectionModel()->hasSelection());
+    QCOMPARE(settingsAttributes(), attributes(QString(), path));
+
+    TFileDialogSeen next;
+    answerer.then(inspectAndCancel(next));
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(next.directory, iDir->path());
+    QCOMPARE(next.name, QStringLiteral("saved.bin"));
+}
+
+void TestDataFiles::saveOverExistingFileAsksFirst()
+{
+    const QString path = writeFile(QStringLiteral("old.bin"), "old contents");
+    window().handleDataReady(reinterpret_cast<const unsigned char*>("new"), 3);
+
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(path));
+    answerer.then([](QWidget* w) {
+        qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+        return true;
+    });
+    trigger(QStringLiteral("buttonSaveBuffer"));
+    QCOMPARE(answerer.iSeen.size(), 2);
+    QCOMPARE(answerer.iSeen[1].className, QStringLiteral("QMessageBox"));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("new"));
+}
+
+void TestDataFiles::saveFailure()
+{
+    const QByteArray bytes = pattern(500);
+    window().handleDataReady(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    const QString unwritable = iDir->filePath(QStringLiteral("no/such/folder/out.bin"));
+
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(unwritable));
+    answerer.then(pressOk());
+    trigger(QStringLiteral("buttonSaveBuffer"));
+    QCOMPARE(answerer.iSeen.size(), 2);
+    QCOMPARE(answerer.iSeen[1].title, QStringLiteral("ERROR"));
+    QCOMPARE(answerer.iSeen[1].icon, QMessageBox::Warning);
+    QFile probe(unwritable);
+    QVERIFY(!probe.open(QIODevice::WriteOnly));
+    QCOMPARE(answerer.iSeen[1].text, probe.errorString());
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("-"));
+    QVERIFY(!settingsExist());
+
+    TFileDialogSeen next;
+    answerer.then(inspectAndCancel(next));
+    trigger(QStringLiteral("buttonSaveBuffer"));
+    QCOMPARE(next.directory, QCoreApplication::applicationDirPath());
+}
+
+void TestDataFiles::lastPathFromSettings()
+{
+    const QString path = writeFile(QStringLiteral("remembered.bin"), pattern(10));
+    writeSettings(QStringLiteral("<ziv-r31>\n <settings Port=\"\" LastPath=\"%1\"/>\n</ziv-r31>\n").arg(path).toUtf8());
+
+    TFileDialogSeen seen;
+    CModalAnswerer answerer;
+    answerer.then(inspectAndCancel(seen));
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(seen.directory, iDir->path());
+    QCOMPARE(seen.name, QStringLiteral("remembered.bin"));
+}
+
+QTEST_MAIN(TestDataFiles)
+#include "tst_datafiles.moc"
