@@ -1,10 +1,13 @@
 #ifndef ZIV_TESTS_MAINWINDOWTESTING_H
 #define ZIV_TESTS_MAINWINDOWTESTING_H
 
-// Helpers for the tests that drive the main window: answering the modal
-// windows it opens, and reaching its widgets and its settings file.
+// Helpers for the tests that drive the main window: reaching its widgets and
+// its settings file. The modal windows it opens are answered with the helpers
+// of support/modaltesting.h.
 
 #include "jobs/flashinfo.h"
+#include "support/modaltesting.h"
+#include "support/simtesting.h"
 #include "ui/mainwindow.h"
 
 #include <QAbstractButton>
@@ -29,134 +32,6 @@
 #include <functional>
 
 namespace ziv_test {
-
-// What one modal window showed when it came up.
-struct TSeenModal
-{
-    QString className;
-    QString title;
-    QString text; // message boxes only
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* parent = nullptr;
-};
-
-// Polls for modal windows and hands each new one to the next queued step. A
-// step returns true once it is done with its window; false makes it run again
-// at the next poll (for a dialog that must first finish some work). A modal
-// window without a step is noted and rejected, so that a test fails instead
-// of hanging.
-class CModalAnswerer : public QObject
-{
-public:
-    using TStep = std::function<bool(QWidget*)>;
-
-    CModalAnswerer()
-    {
-        connect(&iTimer, &QTimer::timeout, this, &CModalAnswerer::poll);
-        iTimer.start(5);
-    }
-
-    void then(TStep aStep) { iSteps.append(std::move(aStep)); }
-    bool allStepsTaken() const { return iSteps.isEmpty() && !iCurrent; }
-
-    QList<TSeenModal> iSeen;
-
-private:
-    // A step may open a nested modal window, which this runs for again from
-    // within the step; each call therefore works on its own copy of the step.
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (iCurrent && iCurrent == modal) {
-            const TStep step = iCurrentStep;
-            if (step(modal) && iCurrent == modal)
-                iCurrent = nullptr;
-            return;
-        }
-        for (const QPointer<QWidget>& done : iDone) {
-            if (done == modal)
-                return;
-        }
-        iDone.append(modal);
-        note(modal);
-        if (iSteps.isEmpty()) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            else
-                modal->close();
-            return;
-        }
-        const TStep step = iSteps.takeFirst();
-        iCurrentStep = step;
-        iCurrent = modal;
-        if (step(modal) && iCurrent == modal)
-            iCurrent = nullptr;
-    }
-
-    void note(QWidget* aModal)
-    {
-        TSeenModal seen;
-        seen.className = QString::fromLatin1(aModal->metaObject()->className());
-        seen.title = aModal->windowTitle();
-        seen.parent = aModal->parentWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(aModal)) {
-            seen.text = box->text();
-            seen.icon = box->icon();
-            seen.buttons = box->standardButtons();
-        }
-        iSeen.append(seen);
-    }
-
-    QTimer iTimer;
-    QList<TStep> iSteps;
-    TStep iCurrentStep;
-    QPointer<QWidget> iCurrent;
-    QList<QPointer<QWidget>> iDone;
-};
-
-// Steps for the common answers.
-inline CModalAnswerer::TStep pressOk()
-{
-    return [](QWidget* w) {
-        if (auto* box = qobject_cast<QMessageBox*>(w))
-            box->button(QMessageBox::Ok)->click();
-        else
-            w->close();
-        return true;
-    };
-}
-
-inline CModalAnswerer::TStep reject()
-{
-    return [](QWidget* w) {
-        qobject_cast<QDialog*>(w)->reject();
-        return true;
-    };
-}
-
-// Types a full path into a file dialog's name field and accepts it; before
-// that, inspect (if given) may look at the dialog as it opened. The accept is
-// posted: it may open a box of its own (replace the file?), and the answerer's
-// timer does not fire again while a step runs.
-inline CModalAnswerer::TStep chooseFile(const QString& aPath, std::function<void(QFileDialog*)> aInspect = {})
-{
-    return [aPath, aInspect](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog) {
-            w->close();
-            return true;
-        }
-        if (aInspect)
-            aInspect(dialog);
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(aPath);
-        // QFileDialog::accept is protected; QDialog's is the same virtual.
-        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
-        return true;
-    };
-}
 
 inline QString settingsPath()
 {
@@ -217,15 +92,6 @@ inline QMap<QString, QString> attributes(const QString& aPort, const QString& aL
     return out;
 }
 
-inline const TFlashInfo* row(const char* aName)
-{
-    for (const TFlashInfo* r = flashInfoTable; r->id != 0; ++r) {
-        if (std::strcmp(r->name, aName) == 0)
-            return r;
-    }
-    return nullptr;
-}
-
 inline QString labelText(const QWidget& aWindow, const char* aName)
 {
     const auto* label = aWindow.findChild<QLabel*>(QString::fromLatin1(aName));
@@ -237,15 +103,6 @@ inline QStringList deviceLabels(const QWidget& aWindow)
 {
     return {labelText(aWindow, "labelDeviceBrand"), labelText(aWindow, "labelDeviceName"),
             labelText(aWindow, "labelDeviceId"), labelText(aWindow, "labelDeviceSize")};
-}
-
-inline bool noWindowLeftOpen()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible())
-            return false;
-    }
-    return true;
 }
 
 } // namespace ziv_test

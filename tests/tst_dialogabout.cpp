@@ -1,3 +1,4 @@
+#include "support/modaltesting.h"
 #include "ui/dialogabout.h"
 
 #include <QApplication>
@@ -9,44 +10,11 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 
-namespace {
-
-const Qt::WindowFlags kTitleButtons = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                                      Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint;
-
-// Runs exec() and, once the dialog is the active modal widget, hands it to
-// action. A dialog that action leaves open is rejected after a few seconds.
-bool execWith(QDialog& dialog, const std::function<void()>& action)
-{
-    bool acted = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&]() {
-        if (QApplication::activeModalWidget() != &dialog)
-            return;
-        poll.stop();
-        acted = true;
-        action();
-    });
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&]() {
-        hung = true;
-        dialog.reject();
-    });
-    poll.start();
-    guard.start(5000);
-    dialog.exec();
-    return acted && !hung;
-}
-
-} // namespace
+using ziv_test::execWith;
+using ziv_test::KTitleButtons;
 
 class TestDialogAbout : public QObject
 {
@@ -74,8 +42,7 @@ void TestDialogAbout::init()
 
 void TestDialogAbout::cleanup()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        QVERIFY2(!widget->isVisible(), qPrintable(widget->objectName()));
+    QVERIFY2(ziv_test::noWindowLeftOpen(), qPrintable(ziv_test::openWindows()));
     iParent.reset();
 }
 
@@ -105,8 +72,8 @@ void TestDialogAbout::windowFlagsAndFixedSize()
 {
     CDialogAbout dialog(iParent.get());
     QDialog plain(iParent.get());
-    QCOMPARE(dialog.windowFlags() & kTitleButtons, Qt::WindowFlags());
-    QCOMPARE(dialog.windowFlags(), plain.windowFlags() & ~kTitleButtons);
+    QCOMPARE(dialog.windowFlags() & KTitleButtons, Qt::WindowFlags());
+    QCOMPARE(dialog.windowFlags(), plain.windowFlags() & ~KTitleButtons);
 
     QVERIFY(!dialog.size().isEmpty());
     QCOMPARE(dialog.minimumSize(), dialog.size());

@@ -1,3 +1,4 @@
+#include "support/modaltesting.h"
 #include "support/simprogrammer.h"
 #include "ui/dialogconfigcomm.h"
 
@@ -95,14 +96,7 @@ private:
 // Runs the dialog modally; act runs inside the modal run. False if the run hung.
 bool runModal(QDialog& d, const std::function<void()>& act)
 {
-    bool hung = false;
-    QTimer::singleShot(0, &d, act);
-    QTimer::singleShot(KHangGuardMs, &d, [&] {
-        hung = true;
-        d.reject();
-    });
-    d.exec();
-    return !hung;
+    return ziv_test::execWith(d, act, KHangGuardMs);
 }
 
 } // namespace
@@ -133,8 +127,7 @@ private slots:
 
 void TestDialogConfigComm::cleanup()
 {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(w->metaObject()->className()));
+    QVERIFY2(ziv_test::noWindowLeftOpen(), qPrintable(ziv_test::openWindows()));
 }
 
 void TestDialogConfigComm::form()
@@ -145,9 +138,7 @@ void TestDialogConfigComm::form()
     QCOMPARE(d.windowTitle(), QString("Communication"));
     QCOMPARE(d.windowModality(), Qt::WindowModal);
     QCOMPARE(d.font().family(), QString("Verdana"));
-    const Qt::WindowFlags hints = Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
-                                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-    QCOMPARE(d.windowFlags() & hints, Qt::WindowFlags());
+    QCOMPARE(d.windowFlags() & ziv_test::KTitleButtons, Qt::WindowFlags());
     QCOMPARE(d.minimumSize(), d.size());
     QCOMPARE(d.maximumSize(), d.size());
 

@@ -2,7 +2,9 @@
 #include "jobs/flashinfo.h"
 #include "jobs/worker.h"
 #include "link/programmer.h"
+#include "support/modaltesting.h"
 #include "support/simprogrammer.h"
+#include "support/simtesting.h"
 #include "ui/dialogdoaction.h"
 
 #include <QApplication>
@@ -24,24 +26,15 @@
 #include <functional>
 #include <memory>
 
+using ziv_test::codes;
+using ziv_test::KPrepare;
+using ziv_test::row;
+
 namespace {
 
 using Fault = CSimProgrammer::Fault;
 
 constexpr int KHangGuardMs = 30000;
-constexpr Qt::WindowFlags::Int KNoButtonsMask = 0x0801C000;
-
-// Commands of a clean preparation: identify, clear, seven image blocks, verify, start, identify.
-const QByteArray KPrepare = QByteArray::fromHex("008182828282828282838400");
-
-const TFlashInfo* row(const QByteArray& name)
-{
-    for (const TFlashInfo* r = flashInfoTable; r->id != 0; ++r) {
-        if (name == r->name)
-            return r;
-    }
-    return nullptr;
-}
 
 int capacity(const TFlashInfo* r)
 {
@@ -57,14 +50,6 @@ QByteArray pattern(int size, int seed)
         bytes[i] = static_cast<char>(x >> 16);
     }
     return bytes;
-}
-
-QByteArray codes(const CSimProgrammer& sim)
-{
-    QByteArray out;
-    for (uint8_t code : sim.commandCodes())
-        out.append(static_cast<char>(code));
-    return out;
 }
 
 // The lines every chip job logs while it prepares the programmer; "%port" stands for the port.
@@ -263,9 +248,7 @@ private slots:
 
 void TestDialogDoAction::cleanup()
 {
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (const QWidget* w : windows)
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+    QVERIFY2(ziv_test::noWindowLeftOpen(), qPrintable(ziv_test::openWindows()));
 }
 
 void TestDialogDoAction::form()
@@ -364,8 +347,8 @@ void TestDialogDoAction::look()
 
     // No close, help, minimise or maximise button; every other flag as a plain dialog has it.
     QDialog plain(&rig.window);
-    QCOMPARE(int(d.windowFlags() & KNoButtonsMask), 0);
-    QCOMPARE(d.windowFlags(), plain.windowFlags() & ~KNoButtonsMask);
+    QCOMPARE(int(d.windowFlags() & ziv_test::KTitleButtons), 0);
+    QCOMPARE(d.windowFlags(), plain.windowFlags() & ~ziv_test::KTitleButtons);
     QVERIFY(d.isWindow());
 
     QCOMPARE(d.minimumSize(), d.size());
@@ -517,8 +500,8 @@ void TestDialogDoAction::succeeds()
     QFETCH(bool, pressOk);
 
     TRig rig(code);
-    const TFlashInfo* chosen = row(chip);
-    const TFlashInfo* inSocket = row(socket);
+    const TFlashInfo* chosen = row(chip.constData());
+    const TFlashInfo* inSocket = row(socket.constData());
     QVERIFY(chosen && inSocket);
     rig.insert(inSocket);
     rig.dialog.iFlashInfo = chosen;
@@ -639,7 +622,7 @@ void TestDialogDoAction::fails()
     QFETCH(int, barValue);
 
     TRig rig(code);
-    const TFlashInfo* chosen = chip.isEmpty() ? nullptr : row(chip);
+    const TFlashInfo* chosen = chip.isEmpty() ? nullptr : row(chip.constData());
     const TFlashInfo* inSocket = CFlashCatalogue::instance()->findDeviceById(socketId);
     rig.sim.setFlash(socketId, inSocket ? uint32_t(capacity(inSocket)) : 65536u);
     rig.dialog.iFlashInfo = chosen;

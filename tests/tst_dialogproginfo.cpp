@@ -1,9 +1,9 @@
+#include "support/modaltesting.h"
 #include "ui/dialogproginfo.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -45,8 +45,7 @@ private slots:
 
 void TestDialogProgInfo::cleanup()
 {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(w->metaObject()->className()));
+    QVERIFY2(ziv_test::noWindowLeftOpen(), qPrintable(ziv_test::openWindows()));
 }
 
 void TestDialogProgInfo::form()
@@ -57,9 +56,7 @@ void TestDialogProgInfo::form()
     QCOMPARE(d.objectName(), QString("CDialogProgInfo"));
     QCOMPARE(d.windowTitle(), QString("Programmer Information"));
     QCOMPARE(d.font().family(), QString("Verdana"));
-    const Qt::WindowFlags hints = Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
-                                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-    QCOMPARE(d.windowFlags() & hints, Qt::WindowFlags());
+    QCOMPARE(d.windowFlags() & ziv_test::KTitleButtons, Qt::WindowFlags());
     QCOMPARE(d.minimumSize(), d.size());
     QCOMPARE(d.maximumSize(), d.size());
 
@@ -180,19 +177,15 @@ void TestDialogProgInfo::closing()
     QWidget window;
     const TProgrammerInfo info = makeInfo("ZIV-R31", 0x0102, QByteArray(16, '\0'));
     CDialogProgInfo d(&window, &info);
-    bool hung = false;
-    QTimer::singleShot(0, &d, [&] {
-        if (escape)
-            QTest::keyClick(&d, Qt::Key_Escape);
-        else
-            QTest::mouseClick(d.findChild<QPushButton*>("buttonOk"), Qt::LeftButton);
-    });
-    QTimer::singleShot(10000, &d, [&] {
-        hung = true;
-        d.reject();
-    });
-    d.exec();
-    QVERIFY(!hung);
+    QVERIFY(ziv_test::execWith(
+        d,
+        [&] {
+            if (escape)
+                QTest::keyClick(&d, Qt::Key_Escape);
+            else
+                QTest::mouseClick(d.findChild<QPushButton*>("buttonOk"), Qt::LeftButton);
+        },
+        10000));
     QVERIFY(!d.isVisible());
 }
 

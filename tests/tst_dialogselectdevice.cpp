@@ -1,5 +1,6 @@
 #include "jobs/flashcatalogue.h"
 #include "jobs/flashinfo.h"
+#include "support/modaltesting.h"
 #include "ui/dialogselectdevice.h"
 
 #include <QApplication>
@@ -7,16 +8,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QVector>
 
-#include <functional>
 #include <memory>
 
-namespace {
+using ziv_test::execWith;
+using ziv_test::KTitleButtons;
 
-const Qt::WindowFlags kTitleButtons = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                                      Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint;
+namespace {
 
 QStringList items(const QComboBox* combo)
 {
@@ -90,33 +89,6 @@ struct Fixture
     bool visibleWhenEmitted = false;
 };
 
-// Runs exec() and, once the dialog is the active modal widget, hands it to
-// action. A dialog that action leaves open is rejected after a few seconds.
-bool execWith(QDialog& dialog, const std::function<void()>& action)
-{
-    bool acted = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&]() {
-        if (QApplication::activeModalWidget() != &dialog)
-            return;
-        poll.stop();
-        acted = true;
-        action();
-    });
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&]() {
-        hung = true;
-        dialog.reject();
-    });
-    poll.start();
-    guard.start(5000);
-    dialog.exec();
-    return acted && !hung;
-}
-
 } // namespace
 
 class TestDialogSelectDevice : public QObject
@@ -150,8 +122,7 @@ void TestDialogSelectDevice::init()
 
 void TestDialogSelectDevice::cleanup()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        QVERIFY2(!widget->isVisible(), qPrintable(widget->objectName()));
+    QVERIFY2(ziv_test::noWindowLeftOpen(), qPrintable(ziv_test::openWindows()));
     iParent.reset();
 }
 
@@ -170,8 +141,8 @@ void TestDialogSelectDevice::form()
     QVERIFY(!f.dialog.windowIcon().isNull());
 
     QDialog plain(iParent.get());
-    QCOMPARE(f.dialog.windowFlags() & kTitleButtons, Qt::WindowFlags());
-    QCOMPARE(f.dialog.windowFlags(), plain.windowFlags() & ~kTitleButtons);
+    QCOMPARE(f.dialog.windowFlags() & KTitleButtons, Qt::WindowFlags());
+    QCOMPARE(f.dialog.windowFlags(), plain.windowFlags() & ~KTitleButtons);
 
     // Fixed after its texts are set, and it stays so when shown.
     QVERIFY(!f.dialog.size().isEmpty());

@@ -3,6 +3,7 @@
 #include "jobs/worker.h"
 #include "link/programmer.h"
 #include "support/simprogrammer.h"
+#include "support/simtesting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,10 @@
 #include <algorithm>
 #include <cstring>
 
+using ziv_test::codes;
+using ziv_test::KPrepare;
+using ziv_test::row;
+
 namespace {
 
 using Fault = CSimProgrammer::Fault;
@@ -21,15 +26,6 @@ constexpr int KHangGuardMs = 30000;
 constexpr uint16_t KBaseVersion = 0x0A1B;
 constexpr uint16_t KUserVersion = 0x0003;
 const QByteArray KSerial = QByteArray::fromHex("00FF1022334455667788990102FEA5C3");
-
-const TFlashInfo* row(const char* name)
-{
-    for (const TFlashInfo* r = flashInfoTable; r->id != 0; ++r) {
-        if (std::strcmp(r->name, name) == 0)
-            return r;
-    }
-    return nullptr;
-}
 
 uint32_t capacity(const TFlashInfo* r)
 {
@@ -60,17 +56,6 @@ QString idLine(uint32_t id)
 {
     return QString::asprintf("Device found. ID: %06X.", id);
 }
-
-QByteArray codes(const CSimProgrammer& sim)
-{
-    QByteArray out;
-    for (uint8_t code : sim.commandCodes())
-        out.append(static_cast<char>(code));
-    return out;
-}
-
-// Commands of a clean preparation: identify, clear, seven image blocks, verify, start, identify.
-const QByteArray KPrepare = QByteArray::fromHex("008182828282828282838400");
 
 // Sees the worker's signals as a dialog does: automatic connections from the GUI thread.
 class CRecorder : public QObject

@@ -1,24 +1,15 @@
 #include "ui/dialogabout.h"
 
+#include "ui/widgetstyle.h"
 #include "ui_dialogabout.h"
 
-#include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QPalette>
-#include <QPixmap>
 #include <QString>
-
-namespace {
-
-const Qt::WindowFlags kNoTitleButtons = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                                        Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint;
-
-} // namespace
 
 CDialogAbout::CDialogAbout(QWidget* parent) : QDialog(parent, Qt::WindowFlags()), ui(new Ui_CDialogAbout)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~kNoTitleButtons);
+    removeTitleButtons(*this);
 
     const struct
     {
@@ -29,16 +20,10 @@ CDialogAbout::CDialogAbout(QWidget* parent) : QDialog(parent, Qt::WindowFlags())
         {ui->imageLogo1, ":/asset/logo_ziv.png"},
         {ui->imageLogo2, ":/asset/logo_tasnov.png"},
     };
-    for (const auto& picture : pictures) {
-        auto* scene = new QGraphicsScene(this);
-        picture.view->setScene(scene);
-        // The picture stands on the dialog's own colour, not on the view's base colour.
-        picture.view->setBackgroundBrush(palette().window());
-        scene->addPixmap(QPixmap(QString::fromLatin1(picture.path)));
-    }
+    for (const auto& picture : pictures)
+        showPicture(*this, picture.view, QString::fromLatin1(picture.path));
 
-    adjustSize();
-    setFixedSize(size());
+    fixSizeToContents(*this);
 }
 
 CDialogAbout::~CDialogAbout()

@@ -1,5 +1,6 @@
 #include "ui/dialogconfigcomm.h"
 
+#include "ui/widgetstyle.h"
 #include "ui_dialogconfigcomm.h"
 
 #include <QGuiApplication>
@@ -9,8 +10,7 @@
 CDialogConfigComm::CDialogConfigComm(QWidget* parent) : QDialog(parent), ui(new Ui_CDialogConfigComm), iWorker(parent)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
-                                     Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    removeTitleButtons(*this);
 
     const QString platform = QGuiApplication::platformName();
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -24,8 +24,7 @@ CDialogConfigComm::CDialogConfigComm(QWidget* parent) : QDialog(parent), ui(new 
     // The first entry added became current; the user chooses, or the remembered port does.
     ui->comboPort->setCurrentIndex(-1);
 
-    adjustSize();
-    setFixedSize(size());
+    fixSizeToContents(*this);
 
     connect(&iWorker, &QThread::finished, this, &CDialogConfigComm::handleWorkerFinished);
 }

@@ -1,5 +1,6 @@
 #include "ui/dialogdoaction.h"
 
+#include "ui/widgetstyle.h"
 #include "ui_dialogdoaction.h"
 
 #include <QIcon>
@@ -40,8 +41,7 @@ CDialogDoAction::CDialogDoAction(QWidget* parent, TDialogAction action)
       iAction(action)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
-                                     Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    removeTitleButtons(*this);
 
     if (const TActionLook* look = lookOf(iAction)) {
         const QString word = QString::fromLatin1(look->word);
@@ -60,8 +60,7 @@ CDialogDoAction::CDialogDoAction(QWidget* parent, TDialogAction action)
         ui->buttonOk->hide();
     }
 
-    adjustSize();
-    setFixedSize(size());
+    fixSizeToContents(*this);
 
     connect(&iWorker, &QThread::finished, this, &CDialogDoAction::handleWorkerFinished);
     connect(&iWorker, &CWorker::logMessage, this, &CDialogDoAction::handleWorkerLogMessage);

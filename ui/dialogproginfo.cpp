@@ -1,5 +1,6 @@
 #include "ui/dialogproginfo.h"
 
+#include "ui/widgetstyle.h"
 #include "ui_dialogproginfo.h"
 
 #include <cstring>
@@ -8,8 +9,7 @@ CDialogProgInfo::CDialogProgInfo(QWidget* parent, const TProgrammerInfo* info)
     : QDialog(parent), ui(new Ui_CDialogProgInfo)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
-                                     Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    removeTitleButtons(*this);
 
     if (info) {
         // Bounded by the field, so that a name without its zero cannot run past the record.
@@ -22,8 +22,7 @@ CDialogProgInfo::CDialogProgInfo(QWidget* parent, const TProgrammerInfo* info)
         ui->labelSerialNumber->setText(serial);
     }
 
-    adjustSize();
-    setFixedSize(size());
+    fixSizeToContents(*this);
 }
 
 CDialogProgInfo::~CDialogProgInfo()

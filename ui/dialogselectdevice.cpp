@@ -1,15 +1,13 @@
 #include "ui/dialogselectdevice.h"
 
 #include "jobs/flashcatalogue.h"
+#include "ui/widgetstyle.h"
 #include "ui_dialogselectdevice.h"
 
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace {
-
-const Qt::WindowFlags kNoTitleButtons = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                                        Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint;
 
 // Catalogue strings are short; a longer text is cut so it can only miss.
 const int kNameBufferSize = 64;
@@ -22,7 +20,7 @@ CDialogSelectDevice::CDialogSelectDevice(QWidget* parent)
 {
     CFlashCatalogue* catalogue = CFlashCatalogue::instance();
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~kNoTitleButtons);
+    removeTitleButtons(*this);
 
     ui->comboBrand->clear();
     iBrandReady = false;
@@ -33,8 +31,7 @@ CDialogSelectDevice::CDialogSelectDevice(QWidget* parent)
     iInfo = nullptr;
     updateDeviceInfo();
 
-    adjustSize();
-    setFixedSize(size());
+    fixSizeToContents(*this);
 }
 
 CDialogSelectDevice::~CDialogSelectDevice()

@@ -5,6 +5,7 @@
 #include "ui/dialogconfigcomm.h"
 #include "ui/dialogproginfo.h"
 #include "ui/dialogselectdevice.h"
+#include "ui/widgetstyle.h"
 #include "ui_mainwindow.h"
 
 #include <QByteArray>
@@ -16,11 +17,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
-#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QPixmap>
 
 #include <algorithm>
 #include <limits>
@@ -94,19 +93,14 @@ CMainWindow::CMainWindow(QWidget* parent)
         {ui->imageLogo1, ":/asset/logo_ziv.png"},
         {ui->imageLogo2, ":/asset/logo_tasnov.png"},
     };
-    for (const auto& picture : pictures) {
-        auto* scene = new QGraphicsScene(this);
-        picture.view->setScene(scene);
-        picture.view->setBackgroundBrush(palette().brush(QPalette::Window));
-        scene->addPixmap(QPixmap(QString::fromLatin1(picture.picture)));
-    }
+    for (const auto& picture : pictures)
+        showPicture(*this, picture.view, QString::fromLatin1(picture.picture));
 
     QFont hashFont = ui->labelHashResult->font();
     hashFont.setPointSize(QFontInfo(ui->labelHashResult->font()).pointSize() - 1);
     ui->labelHashResult->setFont(hashFont);
 
-    adjustSize();
-    setFixedSize(size());
+    fixSizeToContents(*this);
 
     clearDataBuffer();
     loadSettings();
