@@ -10,6 +10,8 @@ packages=(
     qtbase5-dev
     qtbase5-dev-tools
     libqt5serialport5-dev
+    # Windows and the widget tests need at least one font to lay out text.
+    fonts-dejavu-core
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
