@@ -515,6 +515,15 @@ void TestMainWindow::actionChecks_data()
     QTest::newRow("read without chip") << "buttonRead" << true << "" << 0 << KNoDevice << "";
     QTest::newRow("erase without chip") << "buttonErase" << true << "" << 0 << KNoDevice << "";
     QTest::newRow("verify without chip") << "buttonVerify" << true << "" << 16 << KNoDevice << "";
+    // Only the first failing check counts: port, then chip, then size.
+    QTest::newRow("read without port or chip") << "buttonRead" << false << "" << 0 << KNoPort << "";
+    QTest::newRow("write without port or chip") << "buttonWrite" << false << "" << 16 << KNoPort << "";
+    QTest::newRow("write without port, too many bytes")
+        << "buttonWrite" << false << "MX25L512" << chipSize + 1 << KNoPort << "";
+    QTest::newRow("write without chip, too many bytes")
+        << "buttonWrite" << true << "" << chipSize + 1 << KNoDevice << "";
+    QTest::newRow("write, chip with id 0, too many bytes")
+        << "buttonWrite" << true << "GENERIC" << chipSize + 1 << KNoDevice << "";
     QTest::newRow("read, chip with id 0") << "buttonRead" << true << "GENERIC" << 0 << KNoDevice << "";
     QTest::newRow("write, chip with id 0") << "buttonWrite" << true << "GENERIC" << 16 << KNoDevice << "";
     QTest::newRow("write one byte too many") << "buttonWrite" << true << "MX25L512" << chipSize + 1 << KTooLarge << "";
