@@ -66,9 +66,12 @@ private slots:
     void uploadFailure_data();
     void uploadFailure();
     void uploadOfEmptyImageSendsNoBlock();
+    void uploadAnswerRuleOrder_data();
+    void uploadAnswerRuleOrder();
 
     void baseSystemInfoAnswer_data();
     void baseSystemInfoAnswer();
+    void baseSystemInfoFailureKeepsIdentity();
     void baseSystemInfoName_data();
     void baseSystemInfoName();
     void userProgramInfo_data();
@@ -197,6 +200,52 @@ void TestBaseSystem::uploadOfEmptyImageSendsNoBlock()
     QCOMPARE(iSim->commands().at(1).payload, QByteArray::fromHex("83FFFF"));
 }
 
+void TestBaseSystem::uploadAnswerRuleOrder_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers"); // to clear, verify and start in turn
+    QTest::addColumn<QString>("text");
+
+    const QString clearInvalid = "Fail to clear user program. Invalid Response.";
+    const QString verifyInvalid = "Fail to verify user program. Invalid Response.";
+    const QString startInvalid = "Fail to start user program. Invalid Response.";
+    const QByteArray cleared = QByteArray::fromHex("8101");
+    const QByteArray verified = QByteArray::fromHex("8301");
+
+    // Length before echo before status: a refusal counts only in an answer that is long enough and echoes.
+    QTest::newRow("clear 1 byte") << QList<QByteArray>{QByteArray::fromHex("81")} << clearInvalid;
+    QTest::newRow("clear wrong echo, refused") << QList<QByteArray>{QByteArray::fromHex("0100")} << clearInvalid;
+    QTest::newRow("clear status 2") << QList<QByteArray>{QByteArray::fromHex("8102")}
+                                    << "Unable to clear user program.";
+    QTest::newRow("verify wrong echo, refused")
+        << QList<QByteArray>{cleared, QByteArray::fromHex("8400")} << verifyInvalid;
+    QTest::newRow("verify 1 byte") << QList<QByteArray>{cleared, QByteArray::fromHex("83")} << verifyInvalid;
+    QTest::newRow("start wrong echo, refused")
+        << QList<QByteArray>{cleared, verified, QByteArray::fromHex("8300")} << startInvalid;
+    QTest::newRow("start longer answer, refused")
+        << QList<QByteArray>{cleared, verified, QByteArray::fromHex("840001")} << "Unable to start user program.";
+    QTest::newRow("start longer answer") << QList<QByteArray>{cleared, verified, QByteArray::fromHex("840100")}
+                                         << QString();
+}
+
+void TestBaseSystem::uploadAnswerRuleOrder()
+{
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(QString, text);
+    iProgrammer->iImageSize = 0;
+    for (const QByteArray& answer : answers)
+        iSim->queueReply(CSimProgrammer::frame(answer));
+
+    const int result = iProgrammer->loadUserProgram();
+
+    if (text.isEmpty()) {
+        QCOMPARE(result, 0);
+    } else {
+        QCOMPARE(result, -1);
+        QCOMPARE(iProgrammer->iLastError, text);
+    }
+    QCOMPARE(iSim->commandCount(), answers.size());
+}
+
 void TestBaseSystem::baseSystemInfoAnswer_data()
 {
     QTest::addColumn<bool>("faulty");
@@ -237,6 +286,23 @@ void TestBaseSystem::baseSystemInfoAnswer()
         QCOMPARE(iProgrammer->iBaseSystemVersion, uint16_t(0));
         QCOMPARE(serialOf(*iProgrammer), QByteArray(16, '\xFF'));
     }
+}
+
+void TestBaseSystem::baseSystemInfoFailureKeepsIdentity()
+{
+    const QByteArray serial = QByteArray::fromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F");
+    iSim->setBaseSystemInfo("ZIV-R31", 0x0305, serial);
+    QCOMPARE(iProgrammer->getBaseSystemInfo(), 0);
+    iSim->setBaseSystemInfo("ZIV-R31", 0x0A0B, QByteArray(16, '\x5A'));
+    iSim->failNext(0x00, Fault::Short);
+
+    QCOMPARE(iProgrammer->getBaseSystemInfo(), -1);
+
+    QCOMPARE(iProgrammer->iLastError, QString("Fail to get BaseSystem info. Invalid Response."));
+    QVERIFY(!iProgrammer->iBaseSystemInfoValid);
+    QCOMPARE(nameOf(iProgrammer->iBaseSystemName), QByteArray("ZIV-R31"));
+    QCOMPARE(iProgrammer->iBaseSystemVersion, uint16_t(0x0305));
+    QCOMPARE(serialOf(*iProgrammer), serial);
 }
 
 void TestBaseSystem::baseSystemInfoName_data()

@@ -1,6 +1,7 @@
 #include "link/programmer.h"
 #include "support/simprogrammer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -115,6 +116,10 @@ private slots:
     void slowAnswer();
     void failure_data();
     void failure();
+    void answerRuleOrder_data();
+    void answerRuleOrder();
+    void silentDeviceWaits_data();
+    void silentDeviceWaits();
     void closedPort_data();
     void closedPort();
 
@@ -251,13 +256,15 @@ void TestFlash::verifyReportsFirstDifference_data()
     QTest::addColumn<QList<uint32_t>>("differences");
     QTest::addColumn<QString>("text"); // empty: verify passes
     QTest::addColumn<int>("blocksRead");
+    QTest::addColumn<int>("reports"); // progress reports: none for the block that differs
 
-    QTest::newRow("2 MiB, last byte") << 2 * KMiB << QList<uint32_t>{0x1FFFFF} << "Verify error at 0x1FFFFF." << 2048;
-    QTest::newRow("address 16") << 4 * KKiB << QList<uint32_t>{0x10} << "Verify error at 0x000010." << 1;
+    QTest::newRow("2 MiB, last byte") << 2 * KMiB << QList<uint32_t>{0x1FFFFF} << "Verify error at 0x1FFFFF." << 2048
+                                      << 32;
+    QTest::newRow("address 16") << 4 * KKiB << QList<uint32_t>{0x10} << "Verify error at 0x000010." << 1 << 0;
     QTest::newRow("second block, two differences")
-        << 4 * KKiB << QList<uint32_t>{0x7FF, 0x5A0} << "Verify error at 0x0005A0." << 2;
-    QTest::newRow("beyond size in the last block") << uint32_t(1000) << QList<uint32_t>{1000} << QString() << 1;
-    QTest::newRow("none") << 4 * KKiB << QList<uint32_t>{} << QString() << 4;
+        << 4 * KKiB << QList<uint32_t>{0x7FF, 0x5A0} << "Verify error at 0x0005A0." << 2 << 1;
+    QTest::newRow("beyond size in the last block") << uint32_t(1000) << QList<uint32_t>{1000} << QString() << 1 << 1;
+    QTest::newRow("none") << 4 * KKiB << QList<uint32_t>{} << QString() << 4 << 1;
 }
 
 void TestFlash::verifyReportsFirstDifference()
@@ -266,12 +273,14 @@ void TestFlash::verifyReportsFirstDifference()
     QFETCH(QList<uint32_t>, differences);
     QFETCH(QString, text);
     QFETCH(int, blocksRead);
+    QFETCH(int, reports);
 
     QByteArray data = pattern(2 * KMiB, 0x33);
     QByteArray chip = data;
     for (uint32_t address : differences)
         chip[address] = static_cast<char>(chip.at(address) ^ 0x01);
     iSim->setFlashContents(chip);
+    QSignalSpy spy(iProgrammer.get(), &CProgrammer::updateProgress);
 
     const int result = iProgrammer->verifyFlash(bytesOf(data), size);
 
@@ -282,6 +291,7 @@ void TestFlash::verifyReportsFirstDifference()
         QCOMPARE(iProgrammer->iLastError, text);
     }
     QCOMPARE(iSim->commandCount(), blocksRead);
+    QCOMPARE(spy.count(), reports);
 }
 
 void TestFlash::eraseSendsBudget_data()
@@ -517,6 +527,7 @@ void TestFlash::failure()
     QByteArray buffer = operation == Operation::Verify ? chip : data;
     if (operation == Operation::Read)
         buffer.fill(static_cast<char>(KUntouched));
+    QSignalSpy spy(iProgrammer.get(), &CProgrammer::updateProgress);
 
     QCOMPARE(run(operation, buffer, operation == Operation::Erase ? 40 : KMiB), -1);
     QCOMPARE(iProgrammer->iLastError, text);
@@ -526,6 +537,10 @@ void TestFlash::failure()
     const int commandsSent = failedAt / static_cast<int>(KKiB) + 1;
     QVERIFY(iSim->waitForCommands(commandsSent));
     QCOMPARE(iSim->commandCount(), commandsSent);
+    // Only blocks that succeeded report progress, one report per 64 KiB started.
+    const bool reporting =
+        operation == Operation::Read || operation == Operation::Verify || operation == Operation::Write;
+    QCOMPARE(spy.count(), reporting ? (failedAt + 0xFFFF) / 0x10000 : 0);
     if (operation == Operation::Read) {
         QCOMPARE(buffer.left(failedAt), chip.left(failedAt));
         QCOMPARE(buffer.mid(failedAt), QByteArray(buffer.size() - failedAt, static_cast<char>(KUntouched)));
@@ -535,6 +550,72 @@ void TestFlash::failure()
         const int after = failedAt + static_cast<int>(KKiB);
         QCOMPARE(iSim->flashContents().mid(after), QByteArray(static_cast<int>(KMiB) - after, '\xFF'));
     }
+}
+
+void TestFlash::answerRuleOrder_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("text");
+
+    // Length before echo before status: a refusal counts only in an answer that is long enough and echoes.
+    QTest::newRow("id 5 bytes, refused") << Operation::ReadId << QByteArray::fromHex("0200C22014")
+                                         << "Fail to get FLASH info. Invalid Response.";
+    QTest::newRow("id wrong echo, refused")
+        << Operation::ReadId << QByteArray::fromHex("0400C2201400") << "Fail to get FLASH info. Invalid Response.";
+    QTest::newRow("id status 2") << Operation::ReadId << QByteArray::fromHex("0202C2201400")
+                                 << "Unable to get FLASH info.";
+    QTest::newRow("read 1027 bytes, refused") << Operation::Read << QByteArray::fromHex("0400") + QByteArray(1025, '\0')
+                                              << "Fail to read FLASH. Invalid Response at 0x00000000.";
+    QTest::newRow("read wrong echo, refused") << Operation::Read << QByteArray::fromHex("0500") + QByteArray(1026, '\0')
+                                              << "Fail to read FLASH. Invalid Response at 0x00000000.";
+    QTest::newRow("write 1 byte") << Operation::Write << QByteArray::fromHex("05")
+                                  << "Fail to write FLASH. Invalid Response at 0x00000000.";
+    QTest::newRow("write wrong echo, refused")
+        << Operation::Write << QByteArray::fromHex("0400") << "Fail to write FLASH. Invalid Response at 0x00000000.";
+    QTest::newRow("erase wrong echo, refused")
+        << Operation::Erase << QByteArray::fromHex("0800") << "Fail to erase FLASH. Invalid Response.";
+    QTest::newRow("erase status 0xFF") << Operation::Erase << QByteArray::fromHex("03FF") << "Unable to erase FLASH.";
+    QTest::newRow("blank check wrong echo, refused")
+        << Operation::BlankCheck << QByteArray::fromHex("0300") << "Fail to blank check FLASH. Invalid Response.";
+}
+
+void TestFlash::answerRuleOrder()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, text);
+    iSim->queueReply(CSimProgrammer::frame(answer));
+    QByteArray buffer = pattern(KKiB);
+
+    QCOMPARE(run(operation, buffer, operation == Operation::Erase ? 0 : KKiB), -1);
+    QCOMPARE(iProgrammer->iLastError, text);
+}
+
+void TestFlash::silentDeviceWaits_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("id") << Operation::ReadId << "Fail to get FLASH info. Invalid Response.";
+    QTest::newRow("read block") << Operation::Read << "Fail to read FLASH. Invalid Response at 0x00000000.";
+    QTest::newRow("verify block") << Operation::Verify << "Fail to read FLASH. Invalid Response at 0x00000000.";
+}
+
+void TestFlash::silentDeviceWaits()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QString, text);
+    iSim->setModelEnabled(false);
+    QByteArray buffer = pattern(KKiB);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(run(operation, buffer, KKiB), -1);
+    const qint64 elapsed = timer.elapsed();
+
+    QCOMPARE(iProgrammer->iLastError, text);
+    QVERIFY2(elapsed >= 100, qPrintable(QStringLiteral("gave up after %1 ms").arg(elapsed)));
 }
 
 void TestFlash::closedPort_data()
