@@ -228,23 +228,66 @@ void TestCatalogue::tableRow_data()
     QTest::addColumn<int>("sizeKiB");
     QTest::addColumn<uint>("eraseTime");
 
+    // Every row of the table, in table order.
     QTest::newRow("MX25L512") << 1 << QByteArray("MXIC") << QByteArray("MX25L512") << 0xC22010u << 64 << 60u;
+    QTest::newRow("MX25L1005") << 2 << QByteArray("MXIC") << QByteArray("MX25L1005") << 0xC22011u << 128 << 60u;
+    QTest::newRow("MX25L2005") << 3 << QByteArray("MXIC") << QByteArray("MX25L2005") << 0xC22012u << 256 << 60u;
+    QTest::newRow("MX25L4005") << 4 << QByteArray("MXIC") << QByteArray("MX25L4005") << 0xC22013u << 512 << 60u;
+    QTest::newRow("MX25L8005") << 5 << QByteArray("MXIC") << QByteArray("MX25L8005") << 0xC22014u << 1024 << 60u;
+    QTest::newRow("MX25L1605") << 6 << QByteArray("MXIC") << QByteArray("MX25L1605") << 0xC22015u << 2048 << 60u;
+    QTest::newRow("MX25L3205") << 7 << QByteArray("MXIC") << QByteArray("MX25L3205") << 0xC22016u << 4096 << 60u;
+    QTest::newRow("MX25L6405") << 8 << QByteArray("MXIC") << QByteArray("MX25L6405") << 0xC22017u << 8192 << 60u;
     QTest::newRow("W25X10") << 9 << QByteArray("WINBOND") << QByteArray("W25X10") << 0xEF3011u << 128 << 6u;
+    QTest::newRow("W25X20") << 10 << QByteArray("WINBOND") << QByteArray("W25X20") << 0xEF3012u << 256 << 6u;
     QTest::newRow("W25X40") << 11 << QByteArray("WINBOND") << QByteArray("W25X40") << 0xEF3013u << 512 << 10u;
+    QTest::newRow("W25X80") << 12 << QByteArray("WINBOND") << QByteArray("W25X80") << 0xEF3014u << 1024 << 20u;
+    QTest::newRow("W25X16") << 13 << QByteArray("WINBOND") << QByteArray("W25X16") << 0xEF3015u << 2048 << 40u;
     QTest::newRow("W25Q16") << 14 << QByteArray("WINBOND") << QByteArray("W25Q16") << 0xEF4015u << 2048 << 40u;
+    QTest::newRow("W25X32") << 15 << QByteArray("WINBOND") << QByteArray("W25X32") << 0xEF3016u << 4096 << 80u;
     QTest::newRow("W25X64") << 16 << QByteArray("WINBOND") << QByteArray("W25X64") << 0xEF3017u << 8192 << 80u;
     QTest::newRow("W25Q128") << 17 << QByteArray("WINBOND") << QByteArray("W25Q128") << 0xEF4018u << 16384 << 200u;
     QTest::newRow("W25Q256") << 18 << QByteArray("WINBOND") << QByteArray("W25Q256") << 0xEF4019u << 32768 << 400u;
+    QTest::newRow("AT25DF021") << 19 << QByteArray("ATMEL") << QByteArray("AT25DF021") << 0x1F4300u << 256 << 60u;
+    QTest::newRow("AT25DF041A") << 20 << QByteArray("ATMEL") << QByteArray("AT25DF041A") << 0x1F4401u << 512 << 60u;
+    QTest::newRow("AT25DF081") << 21 << QByteArray("ATMEL") << QByteArray("AT25DF081") << 0x1F4502u << 1024 << 60u;
+    QTest::newRow("AT25DF161") << 22 << QByteArray("ATMEL") << QByteArray("AT25DF161") << 0x1F4602u << 2048 << 60u;
     QTest::newRow("AT(25/26)DF321") << 23 << QByteArray("ATMEL") << QByteArray("AT(25/26)DF321") << 0x1F4700u << 4096
                                     << 60u;
+    QTest::newRow("AT25DF321A") << 24 << QByteArray("ATMEL") << QByteArray("AT25DF321A") << 0x1F4701u << 4096 << 60u;
+    QTest::newRow("AT25DF641") << 25 << QByteArray("ATMEL") << QByteArray("AT25DF641") << 0x1F4800u << 8192 << 60u;
     QTest::newRow("AT26DF081A") << 26 << QByteArray("ATMEL") << QByteArray("AT26DF081A") << 0x1F4501u << 1024 << 60u;
+    QTest::newRow("AT26DF161") << 27 << QByteArray("ATMEL") << QByteArray("AT26DF161") << 0x1F4600u << 2048 << 60u;
+    QTest::newRow("AT26DF161A") << 28 << QByteArray("ATMEL") << QByteArray("AT26DF161A") << 0x1F4601u << 2048 << 60u;
     QTest::newRow("S25FL004A/040A") << 29 << QByteArray("SPANSION") << QByteArray("S25FL004A/040A") << 0x010212u << 512
                                     << 60u;
+    QTest::newRow("S25FL008A") << 30 << QByteArray("SPANSION") << QByteArray("S25FL008A") << 0x010213u << 1024 << 60u;
+    QTest::newRow("S25FL016A") << 31 << QByteArray("SPANSION") << QByteArray("S25FL016A") << 0x010214u << 2048 << 60u;
+    QTest::newRow("S25FL032A") << 32 << QByteArray("SPANSION") << QByteArray("S25FL032A") << 0x010215u << 4096 << 60u;
+    QTest::newRow("S25FL064A") << 33 << QByteArray("SPANSION") << QByteArray("S25FL064A") << 0x010216u << 8192 << 60u;
+    QTest::newRow("EN25D80") << 34 << QByteArray("EON") << QByteArray("EN25D80") << 0x1C3014u << 1024 << 60u;
+    QTest::newRow("EN25F80") << 35 << QByteArray("EON") << QByteArray("EN25F80") << 0x1C3114u << 1024 << 60u;
     QTest::newRow("EN25T80") << 36 << QByteArray("EON") << QByteArray("EN25T80") << 0x1C5114u << 1024 << 60u;
+    QTest::newRow("A25L512") << 37 << QByteArray("AMIC") << QByteArray("A25L512") << 0x373010u << 64 << 60u;
+    QTest::newRow("A25L010") << 38 << QByteArray("AMIC") << QByteArray("A25L010") << 0x373011u << 128 << 60u;
+    QTest::newRow("A25L020") << 39 << QByteArray("AMIC") << QByteArray("A25L020") << 0x373012u << 256 << 60u;
+    QTest::newRow("A25L040") << 40 << QByteArray("AMIC") << QByteArray("A25L040") << 0x373013u << 512 << 60u;
+    QTest::newRow("A25L080") << 41 << QByteArray("AMIC") << QByteArray("A25L080") << 0x373014u << 1024 << 60u;
+    QTest::newRow("A25L016") << 42 << QByteArray("AMIC") << QByteArray("A25L016") << 0x373015u << 2048 << 60u;
     QTest::newRow("A25L032") << 43 << QByteArray("AMIC") << QByteArray("A25L032") << 0x373016u << 4096 << 60u;
     QTest::newRow("SST25VF512/A") << 44 << QByteArray("SST") << QByteArray("SST25VF512/A") << 0xBF48FFu << 64 << 60u;
+    QTest::newRow("SST25(LF/VF)010/A") << 45 << QByteArray("SST") << QByteArray("SST25(LF/VF)010/A") << 0xBF49FFu << 128
+                                       << 60u;
+    QTest::newRow("SST25(LF/VF)020/A") << 46 << QByteArray("SST") << QByteArray("SST25(LF/VF)020/A") << 0xBF43FFu << 256
+                                       << 60u;
+    QTest::newRow("SST25(PF/VF)020B") << 47 << QByteArray("SST") << QByteArray("SST25(PF/VF)020B") << 0xBF258Cu << 256
+                                      << 60u;
+    QTest::newRow("SST25(LF/VF)040/A") << 48 << QByteArray("SST") << QByteArray("SST25(LF/VF)040/A") << 0xBF44FFu << 512
+                                       << 60u;
+    QTest::newRow("SST25(PF/VF)040B") << 49 << QByteArray("SST") << QByteArray("SST25(PF/VF)040B") << 0xBF258Du << 512
+                                      << 60u;
     QTest::newRow("SST25(PF/VF)080B") << 50 << QByteArray("SST") << QByteArray("SST25(PF/VF)080B") << 0xBF258Eu << 1024
                                       << 60u;
+    QTest::newRow("SST25VF016B") << 51 << QByteArray("SST") << QByteArray("SST25VF016B") << 0xBF2541u << 2048 << 60u;
     QTest::newRow("SST25VF032B") << 52 << QByteArray("SST") << QByteArray("SST25VF032B") << 0xBF254Au << 4096 << 60u;
     QTest::newRow("25L064") << 53 << QByteArray("China") << QByteArray("25L064") << 0xC86017u << 8192 << 60u;
 }

@@ -197,6 +197,9 @@ private slots:
     void userProgramSilent();
     void portThatCannotOpen_data();
     void portThatCannotOpen();
+    void missingImage();
+    void portReleasedBeforeLastLine_data();
+    void portReleasedBeforeLastLine();
     void settersRefusedWhileRunning();
     void settersClearSuccess();
     void setDataKeepsOrReusesArray();
@@ -421,6 +424,7 @@ void TestWorker::detect_data()
 
     QTest::newRow("W25Q16") << true << 0xEF4015u << QByteArray("W25Q16");
     QTest::newRow("SST chip") << true << 0xBF254Au << QByteArray("SST25VF032B");
+    QTest::newRow("id with a leading zero") << true << 0x010212u << QByteArray("S25FL004A/040A");
     QTest::newRow("unknown id") << true << 0xFFFFFFu << QByteArray();
     QTest::newRow("no row set, W25Q16") << false << 0xEF4015u << QByteArray("W25Q16");
     QTest::newRow("no row set, unknown id") << false << 0xFFFFFFu << QByteArray();
@@ -766,6 +770,77 @@ void TestWorker::portThatCannotOpen()
     QVERIFY2(last.startsWith(port + " ERROR: ") && last.size() > port.size() + 8, qPrintable(last));
     verifyFailedWith(rig, last);
     QVERIFY(rig.sim.received().isEmpty());
+}
+
+void TestWorker::missingImage()
+{
+    // The image is loaded before the port is named or opened.
+    const TFlashInfo chip = {"TEST", 0xC22010, "NOIMAGE", 4096, 16, 256, 64, 60, 3.3, "missing.ziv"};
+    TRig rig;
+    rig.insert(&chip);
+    rig.worker.setAction(EWorkerActionErase, false);
+    rig.worker.setFlashInfo(&chip);
+    QVERIFY(rig.run());
+
+    QCOMPARE(rig.recorder.lines(), (QStringList{"Erase TEST NOIMAGE.", "Using image file 'missing.ziv'.",
+                                                "Fail to load image file. :/asset/missing.ziv not found."}));
+    verifyFailedWith(rig, "Fail to load image file. :/asset/missing.ziv not found.");
+    QVERIFY(rig.sim.received().isEmpty());
+}
+
+void TestWorker::portReleasedBeforeLastLine_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QByteArray>("chip"); // empty: the Generic row
+    QTest::addColumn<uint>("socket");     // JEDEC id of the chip in the socket
+    QTest::addColumn<bool>("option");
+    QTest::addColumn<QString>("port"); // per log line: F the port was free, B the worker held it
+
+    const QByteArray chip("MX25L512");
+    QTest::newRow("read") << int(EWorkerActionRead) << chip << 0xC22010u << false << "FFFBBBBF";
+    QTest::newRow("write") << int(EWorkerActionWrite) << chip << 0xC22010u << false << "FFFBBBBBF";
+    QTest::newRow("write with erase") << int(EWorkerActionWrite) << chip << 0xC22010u << true << "FFFBBBBBBBF";
+    QTest::newRow("verify") << int(EWorkerActionVerify) << chip << 0xC22010u << false << "FFFBBBBF";
+    QTest::newRow("erase") << int(EWorkerActionErase) << chip << 0xC22010u << false << "FFFBBBBBF";
+    QTest::newRow("detect found") << int(EWorkerActionDetect) << QByteArray() << 0xC22010u << false << "FFFBBBBF";
+    QTest::newRow("detect not found") << int(EWorkerActionDetect) << QByteArray() << 0xFFFFFFu << false << "FFFBBBF";
+    // A failure is logged before the clean-up hands the programmer back.
+    QTest::newRow("id mismatch") << int(EWorkerActionRead) << chip << 0xC22014u << false << "FFFBBBB";
+    QTest::newRow("programmer info fails") << int(EWorkerActionProgrammerInfo) << chip << 0xC22010u << false << "B";
+}
+
+void TestWorker::portReleasedBeforeLastLine()
+{
+    QFETCH(int, action);
+    QFETCH(QByteArray, chip);
+    QFETCH(uint, socket);
+    QFETCH(bool, option);
+    QFETCH(QString, port);
+
+    TRig rig;
+    rig.sim.setFlash(socket, 65536);
+    if (action == EWorkerActionProgrammerInfo)
+        rig.sim.setModelEnabled(false);
+    const QByteArray data(4096, '\xFF');
+    rig.worker.setData(reinterpret_cast<const uint8_t*>(data.constData()), uint32_t(data.size()));
+    rig.worker.setAction(TWorkerAction(action), option);
+    rig.worker.setFlashInfo(chip.isEmpty() ? &genericFlashInfo : row(chip.constData()));
+    // Runs in the worker thread as each line is emitted; read only after the thread has ended.
+    QString seen;
+    const QString portName = rig.sim.portName();
+    connect(
+        &rig.worker, &CWorker::logMessage, &rig.worker,
+        [&seen, portName](const QString&) {
+            QSerialPort probe(portName);
+            const bool free = probe.open(QIODevice::ReadWrite);
+            seen += free ? QLatin1Char('F') : QLatin1Char('B');
+        },
+        Qt::DirectConnection);
+    QVERIFY(rig.run());
+
+    QCOMPARE(seen, port);
+    QCOMPARE(rig.recorder.lines().size(), port.size());
+    verifyEndedCleanly(rig);
 }
 
 void TestWorker::settersRefusedWhileRunning()
