@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QTimer>
@@ -109,6 +113,8 @@ private slots:
     void cleanup();
 
     void form();
+    void metaInterface_data();
+    void metaInterface();
     void portList();
     void entryText_data();
     void entryText();
@@ -141,6 +147,9 @@ void TestDialogConfigComm::form()
     QCOMPARE(d.windowFlags() & ziv_test::KTitleButtons, Qt::WindowFlags());
     QCOMPARE(d.minimumSize(), d.size());
     QCOMPARE(d.maximumSize(), d.size());
+    const QImage icon = QIcon(":/asset/program.png").pixmap(QSize(32, 32)).toImage();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(d.windowIcon().pixmap(QSize(32, 32)).toImage(), icon);
 
     auto* label = d.findChild<QLabel*>("label_2");
     QVERIFY(label);
@@ -155,6 +164,42 @@ void TestDialogConfigComm::form()
     QCOMPARE(label->width(), 65);
     QVERIFY(combo(d)->width() >= 200);
     d.close();
+}
+
+void TestDialogConfigComm::metaInterface_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("access");
+    QTest::addColumn<QByteArray>("names");
+
+    QTest::newRow("resultReady") << QByteArray("resultReady(QString)") << int(QMetaMethod::Signal)
+                                 << int(QMetaMethod::Public) << QByteArray("aStr");
+    QTest::newRow("resultProgrammerInfo")
+        << QByteArray("resultProgrammerInfo(TProgrammerInfo)") << int(QMetaMethod::Signal) << int(QMetaMethod::Public)
+        << QByteArray("aInfo");
+    QTest::newRow("handleWorkerFinished")
+        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public) << QByteArray();
+    QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
+                                         << int(QMetaMethod::Private) << QByteArray();
+    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
+                                             << int(QMetaMethod::Private) << QByteArray();
+}
+
+void TestDialogConfigComm::metaInterface()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(int, type);
+    QFETCH(int, access);
+    QFETCH(QByteArray, names);
+
+    const QMetaObject& meta = CDialogConfigComm::staticMetaObject;
+    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
+    QVERIFY2(index >= meta.methodOffset(), signature.constData());
+    const QMetaMethod method = meta.method(index);
+    QCOMPARE(int(method.methodType()), type);
+    QCOMPARE(int(method.access()), access);
+    QCOMPARE(method.parameterNames().join(','), names);
 }
 
 void TestDialogConfigComm::portList()

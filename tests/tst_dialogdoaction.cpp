@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <QTime>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -218,6 +221,20 @@ struct TRig
     const TFlashInfo* deviceInfo = nullptr;
 };
 
+// Marks every text it is asked for in the dialog's own context.
+class CMarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/ = nullptr,
+                      int /*n*/ = -1) const override
+    {
+        if (qstrcmp(context, "CDialogDoAction") != 0)
+            return QString();
+        return QStringLiteral("<%1>").arg(QString::fromUtf8(sourceText));
+    }
+};
+
 const QString KReady = QStringLiteral("ok:on cancel:on box:on cursor:arrow");
 const QString KBusy = QStringLiteral("ok:off cancel:off box:off cursor:wait");
 
@@ -230,6 +247,10 @@ class TestDialogDoAction : public QObject
 private slots:
     void cleanup();
     void form();
+    void metaInterface_data();
+    void metaInterface();
+    void onlyFormTextsTranslated_data();
+    void onlyFormTextsTranslated();
     void look_data();
     void look();
     void setBusySwitchesButtonsAndCursor();
@@ -297,6 +318,81 @@ void TestDialogDoAction::form()
     QCOMPARE(rig.bar->minimum(), 0);
     QCOMPARE(rig.bar->maximum(), 100);
     QCOMPARE(rig.cancelButton->text(), QStringLiteral("Cancel"));
+}
+
+void TestDialogDoAction::metaInterface_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("access");
+    QTest::addColumn<QByteArray>("names");
+
+    QTest::newRow("dataReady") << QByteArray("dataReady(const unsigned char*,unsigned long)")
+                               << int(QMetaMethod::Signal) << int(QMetaMethod::Public) << QByteArray("aData,aDataSize");
+    QTest::newRow("resultDeviceInfo") << QByteArray("resultDeviceInfo(const TFlashInfo*)") << int(QMetaMethod::Signal)
+                                      << int(QMetaMethod::Public) << QByteArray("aInfo");
+    QTest::newRow("handleWorkerFinished")
+        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public) << QByteArray();
+    QTest::newRow("handleWorkerLogMessage") << QByteArray("handleWorkerLogMessage(QString)") << int(QMetaMethod::Slot)
+                                            << int(QMetaMethod::Public) << QByteArray("aStr");
+    QTest::newRow("handleUpdateProgress") << QByteArray("handleUpdateProgress(int)") << int(QMetaMethod::Slot)
+                                          << int(QMetaMethod::Public) << QByteArray("aValue");
+    QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
+                                         << int(QMetaMethod::Private) << QByteArray();
+    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
+                                             << int(QMetaMethod::Private) << QByteArray();
+}
+
+void TestDialogDoAction::metaInterface()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(int, type);
+    QFETCH(int, access);
+    QFETCH(QByteArray, names);
+
+    const QMetaObject& meta = CDialogDoAction::staticMetaObject;
+    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
+    QVERIFY2(index >= meta.methodOffset(), signature.constData());
+    const QMetaMethod method = meta.method(index);
+    QCOMPARE(int(method.methodType()), type);
+    QCOMPARE(int(method.access()), access);
+    QCOMPARE(method.parameterNames().join(','), names);
+}
+
+void TestDialogDoAction::onlyFormTextsTranslated_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("okText");
+    QTest::addColumn<QString>("boxText");
+
+    QTest::newRow("read") << int(EDialogActionRead) << "Read"
+                          << "Read"
+                          << "<CheckBox>";
+    QTest::newRow("write") << int(EDialogActionWrite) << "Write"
+                           << "Write"
+                           << "Erase First";
+    QTest::newRow("invalid") << 0 << "<Do Action>"
+                             << "<OK>"
+                             << "<CheckBox>";
+}
+
+void TestDialogDoAction::onlyFormTextsTranslated()
+{
+    QFETCH(int, code);
+    QFETCH(QString, title);
+    QFETCH(QString, okText);
+    QFETCH(QString, boxText);
+
+    CMarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    CDialogDoAction d(nullptr, TDialogAction(code));
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(d.windowTitle(), title);
+    QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("buttonOk"))->text(), okText);
+    QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("buttonCancel"))->text(), QStringLiteral("<Cancel>"));
+    QCOMPARE(d.findChild<QCheckBox*>(QStringLiteral("checkBox"))->text(), boxText);
 }
 
 void TestDialogDoAction::look_data()

@@ -56,6 +56,8 @@ void TestDialogProgInfo::form()
     QCOMPARE(d.objectName(), QString("CDialogProgInfo"));
     QCOMPARE(d.windowTitle(), QString("Programmer Information"));
     QCOMPARE(d.font().family(), QString("Verdana"));
+    // The form gives it no icon of its own, so it shows its parent's.
+    QVERIFY(!d.testAttribute(Qt::WA_SetWindowIcon));
     QCOMPARE(d.windowFlags() & ziv_test::KTitleButtons, Qt::WindowFlags());
     QCOMPARE(d.minimumSize(), d.size());
     QCOMPARE(d.maximumSize(), d.size());

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTest>
 #include <QVector>
@@ -100,6 +102,8 @@ private slots:
     void cleanup();
 
     void form();
+    void metaInterface_data();
+    void metaInterface();
     void opensWithNoChoice();
     void brandRefillsDevices_data();
     void brandRefillsDevices();
@@ -153,6 +157,43 @@ void TestDialogSelectDevice::form()
         QCOMPARE(f.dialog.size(), fixed);
         f.button("buttonCancel")->click();
     }));
+}
+
+void TestDialogSelectDevice::metaInterface_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("access");
+    QTest::addColumn<QByteArray>("names");
+
+    QTest::newRow("resultDeviceInfo") << QByteArray("resultDeviceInfo(const TFlashInfo*)") << int(QMetaMethod::Signal)
+                                      << int(QMetaMethod::Public) << QByteArray("aInfo");
+    QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
+                                         << int(QMetaMethod::Private) << QByteArray();
+    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
+                                             << int(QMetaMethod::Private) << QByteArray();
+    QTest::newRow("on_comboBrand_currentIndexChanged")
+        << QByteArray("on_comboBrand_currentIndexChanged(QString)") << int(QMetaMethod::Slot)
+        << int(QMetaMethod::Private) << QByteArray("aStr");
+    QTest::newRow("on_comboDevice_currentIndexChanged")
+        << QByteArray("on_comboDevice_currentIndexChanged(QString)") << int(QMetaMethod::Slot)
+        << int(QMetaMethod::Private) << QByteArray("aStr");
+}
+
+void TestDialogSelectDevice::metaInterface()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(int, type);
+    QFETCH(int, access);
+    QFETCH(QByteArray, names);
+
+    const QMetaObject& meta = CDialogSelectDevice::staticMetaObject;
+    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
+    QVERIFY2(index >= meta.methodOffset(), signature.constData());
+    const QMetaMethod method = meta.method(index);
+    QCOMPARE(int(method.methodType()), type);
+    QCOMPARE(int(method.access()), access);
+    QCOMPARE(method.parameterNames().join(','), names);
 }
 
 void TestDialogSelectDevice::opensWithNoChoice()
