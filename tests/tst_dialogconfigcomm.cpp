@@ -1,3 +1,4 @@
+#include "support/metatesting.h"
 #include "support/modaltesting.h"
 #include "support/simprogrammer.h"
 #include "ui/dialogconfigcomm.h"
@@ -168,10 +169,7 @@ void TestDialogConfigComm::form()
 
 void TestDialogConfigComm::metaInterface_data()
 {
-    QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<int>("type");
-    QTest::addColumn<int>("access");
-    QTest::addColumn<QByteArray>("names");
+    ziv_test::addMetaMethodColumns();
 
     QTest::newRow("resultReady") << QByteArray("resultReady(QString)") << int(QMetaMethod::Signal)
                                  << int(QMetaMethod::Public) << QByteArray("aStr");
@@ -188,18 +186,7 @@ void TestDialogConfigComm::metaInterface_data()
 
 void TestDialogConfigComm::metaInterface()
 {
-    QFETCH(QByteArray, signature);
-    QFETCH(int, type);
-    QFETCH(int, access);
-    QFETCH(QByteArray, names);
-
-    const QMetaObject& meta = CDialogConfigComm::staticMetaObject;
-    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
-    QVERIFY2(index >= meta.methodOffset(), signature.constData());
-    const QMetaMethod method = meta.method(index);
-    QCOMPARE(int(method.methodType()), type);
-    QCOMPARE(int(method.access()), access);
-    QCOMPARE(method.parameterNames().join(','), names);
+    ziv_test::checkMetaMethod(CDialogConfigComm::staticMetaObject);
 }
 
 void TestDialogConfigComm::portList()

@@ -2,6 +2,7 @@
 #include "jobs/flashinfo.h"
 #include "jobs/worker.h"
 #include "link/programmer.h"
+#include "support/metatesting.h"
 #include "support/modaltesting.h"
 #include "support/simprogrammer.h"
 #include "support/simtesting.h"
@@ -322,10 +323,7 @@ void TestDialogDoAction::form()
 
 void TestDialogDoAction::metaInterface_data()
 {
-    QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<int>("type");
-    QTest::addColumn<int>("access");
-    QTest::addColumn<QByteArray>("names");
+    ziv_test::addMetaMethodColumns();
 
     QTest::newRow("dataReady") << QByteArray("dataReady(const unsigned char*,unsigned long)")
                                << int(QMetaMethod::Signal) << int(QMetaMethod::Public) << QByteArray("aData,aDataSize");
@@ -345,18 +343,7 @@ void TestDialogDoAction::metaInterface_data()
 
 void TestDialogDoAction::metaInterface()
 {
-    QFETCH(QByteArray, signature);
-    QFETCH(int, type);
-    QFETCH(int, access);
-    QFETCH(QByteArray, names);
-
-    const QMetaObject& meta = CDialogDoAction::staticMetaObject;
-    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
-    QVERIFY2(index >= meta.methodOffset(), signature.constData());
-    const QMetaMethod method = meta.method(index);
-    QCOMPARE(int(method.methodType()), type);
-    QCOMPARE(int(method.access()), access);
-    QCOMPARE(method.parameterNames().join(','), names);
+    ziv_test::checkMetaMethod(CDialogDoAction::staticMetaObject);
 }
 
 void TestDialogDoAction::onlyFormTextsTranslated_data()

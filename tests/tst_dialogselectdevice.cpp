@@ -1,5 +1,6 @@
 #include "jobs/flashcatalogue.h"
 #include "jobs/flashinfo.h"
+#include "support/metatesting.h"
 #include "support/modaltesting.h"
 #include "ui/dialogselectdevice.h"
 
@@ -161,10 +162,7 @@ void TestDialogSelectDevice::form()
 
 void TestDialogSelectDevice::metaInterface_data()
 {
-    QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<int>("type");
-    QTest::addColumn<int>("access");
-    QTest::addColumn<QByteArray>("names");
+    ziv_test::addMetaMethodColumns();
 
     QTest::newRow("resultDeviceInfo") << QByteArray("resultDeviceInfo(const TFlashInfo*)") << int(QMetaMethod::Signal)
                                       << int(QMetaMethod::Public) << QByteArray("aInfo");
@@ -182,18 +180,7 @@ void TestDialogSelectDevice::metaInterface_data()
 
 void TestDialogSelectDevice::metaInterface()
 {
-    QFETCH(QByteArray, signature);
-    QFETCH(int, type);
-    QFETCH(int, access);
-    QFETCH(QByteArray, names);
-
-    const QMetaObject& meta = CDialogSelectDevice::staticMetaObject;
-    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
-    QVERIFY2(index >= meta.methodOffset(), signature.constData());
-    const QMetaMethod method = meta.method(index);
-    QCOMPARE(int(method.methodType()), type);
-    QCOMPARE(int(method.access()), access);
-    QCOMPARE(method.parameterNames().join(','), names);
+    ziv_test::checkMetaMethod(CDialogSelectDevice::staticMetaObject);
 }
 
 void TestDialogSelectDevice::opensWithNoChoice()
