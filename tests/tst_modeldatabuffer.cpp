@@ -227,7 +227,7 @@ enum class From
     Scrolled, // 600 bytes shown from offset 64
 };
 
-enum class Special
+enum class OddFile
 {
     Fifo,
     Socket,
@@ -241,7 +241,7 @@ enum class Special
 
 Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(From)
-Q_DECLARE_METATYPE(Special)
+Q_DECLARE_METATYPE(OddFile)
 
 class TestModelDataBuffer : public QObject
 {
@@ -780,14 +780,14 @@ void TestModelDataBuffer::loadShortRead()
 
 void TestModelDataBuffer::loadRefused_data()
 {
-    QTest::addColumn<Special>("special");
+    QTest::addColumn<OddFile>("odd");
 
-    QTest::newRow("FIFO without a writer") << Special::Fifo;
-    QTest::newRow("Unix socket") << Special::Socket;
-    QTest::newRow("/dev/null") << Special::NullDevice;
-    QTest::newRow("/dev/zero") << Special::ZeroDevice;
-    QTest::newRow("directory") << Special::Directory;
-    QTest::newRow("/proc file longer than reported") << Special::LongerThanReported;
+    QTest::newRow("FIFO without a writer") << OddFile::Fifo;
+    QTest::newRow("Unix socket") << OddFile::Socket;
+    QTest::newRow("/dev/null") << OddFile::NullDevice;
+    QTest::newRow("/dev/zero") << OddFile::ZeroDevice;
+    QTest::newRow("directory") << OddFile::Directory;
+    QTest::newRow("/proc file longer than reported") << OddFile::LongerThanReported;
 }
 
 // Only a regular file that holds exactly its reported size loads; everything
@@ -795,36 +795,36 @@ void TestModelDataBuffer::loadRefused_data()
 // window at the start.
 void TestModelDataBuffer::loadRefused()
 {
-    QFETCH(Special, special);
+    QFETCH(OddFile, odd);
 
     QString target;
     QString expected;
     std::unique_ptr<CBoundSocket> socket;
-    switch (special) {
-    case Special::Fifo:
+    switch (odd) {
+    case OddFile::Fifo:
         target = path("fifo");
         QVERIFY2(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0, std::strerror(errno));
         break;
-    case Special::Socket:
+    case OddFile::Socket:
         target = path("socket");
         socket = std::make_unique<CBoundSocket>(target);
         if (!socket->isBound())
             QSKIP("cannot bind a Unix socket in the temporary folder");
         break;
-    case Special::NullDevice:
+    case OddFile::NullDevice:
         target = QStringLiteral("/dev/null");
         break;
-    case Special::ZeroDevice:
+    case OddFile::ZeroDevice:
         target = QStringLiteral("/dev/zero");
         break;
-    case Special::Directory: {
+    case OddFile::Directory: {
         target = iDir->path();
         QFile probe(target);
         QVERIFY(!probe.open(QIODevice::ReadOnly));
         expected = probe.errorString();
         break;
     }
-    case Special::LongerThanReported:
+    case OddFile::LongerThanReported:
         target = procFileLongerThanReported();
         if (target.isEmpty())
             QSKIP("needs a file that holds more than its reported size (Linux /proc)");
