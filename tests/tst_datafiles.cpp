@@ -94,6 +94,8 @@ private slots:
     void openShowsFile();
     void openCancelledChangesNothing();
     void openTooLarge();
+    void openRefusedFile_data();
+    void openRefusedFile();
     void openVanishedFile();
     void openEmptyFile();
     void saveWithoutData_data();
@@ -274,6 +276,53 @@ void TestDataFiles::openTooLarge()
     answerer.then(inspectAndCancel(next));
     trigger(QStringLiteral("buttonOpenFile"));
     QCOMPARE(next.name, QStringLiteral("first.bin"));
+}
+
+void TestDataFiles::openRefusedFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("device node") << QStringLiteral("/dev/null") << QStringLiteral("Not a regular file.\n/dev/null");
+    // Reports size 0 but holds bytes.
+    QTest::newRow("/proc file longer than reported")
+        << QStringLiteral("/proc/cpuinfo") << QStringLiteral("Read file error.");
+}
+
+// The warning shows the refusal, and the table shows an empty window from
+// address 0 although the scroll bar keeps its place.
+void TestDataFiles::openRefusedFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    if (!QFileInfo::exists(path) || QFileInfo(path).size() != 0)
+        QSKIP("needs the file, reporting size 0");
+
+    open(writeFile(QStringLiteral("first.bin"), pattern(4096)));
+    child<QScrollBar>("scrollDataBuffer")->setValue(7);
+    QCOMPARE(model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("0000070"));
+    const QString digests = labelText(window(), "labelHashResult");
+    removeSettings();
+
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(path));
+    answerer.then(pressOk());
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(answerer.iSeen.size(), 2);
+    QCOMPARE(answerer.iSeen[1].title, QStringLiteral("ERROR"));
+    QCOMPARE(answerer.iSeen[1].text, error);
+    QCOMPARE(answerer.iSeen[1].icon, QMessageBox::Warning);
+    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("-"));
+    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("-"));
+    QCOMPARE(labelText(window(), "labelHashResult"), digests);
+    QCOMPARE(child<QScrollBar>("scrollDataBuffer")->value(), 7);
+    QCOMPARE(model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("0000000"));
+    QCOMPARE(model()->index(0, 0).data().toString(), QString());
+    QVERIFY(!settingsExist());
+
+    answerer.then(pressOk());
+    trigger(QStringLiteral("buttonWrite"));
+    QCOMPARE(answerer.iSeen.last().text, KEmpty);
 }
 
 void TestDataFiles::openVanishedFile()

@@ -4,11 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +122,85 @@ private:
     QObject iContext;
 };
 
+// Frees a reader that got stuck opening a FIFO: once the guard time has
+// passed, it opens the FIFO for writing until released, so that a faulty
+// loadFile fails the test instead of hanging it.
+class CFifoHangGuard
+{
+public:
+    explicit CFifoHangGuard(const QString& aPath)
+        : iThread([this, path = QFile::encodeName(aPath)] {
+              if (iDone.tryAcquire(1, 20000))
+                  return;
+              iFired = true;
+              while (!iDone.tryAcquire(1, 50)) {
+                  const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0)
+                      ::close(fd);
+              }
+          })
+    {
+    }
+    ~CFifoHangGuard() { release(); }
+
+    // True when a reader had to be freed.
+    bool release()
+    {
+        if (iThread.joinable()) {
+            iDone.release();
+            iThread.join();
+        }
+        return iFired;
+    }
+
+private:
+    QSemaphore iDone;
+    std::atomic<bool> iFired{false};
+    std::thread iThread;
+};
+
+// A Unix socket bound at a path, closed with the object.
+class CBoundSocket
+{
+public:
+    explicit CBoundSocket(const QString& aPath)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(aPath);
+        if (size_t(name.size()) >= sizeof(address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        iFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (iFd >= 0 && ::bind(iFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(iFd);
+            iFd = -1;
+        }
+    }
+    ~CBoundSocket()
+    {
+        if (iFd >= 0)
+            ::close(iFd);
+    }
+    CBoundSocket(const CBoundSocket&) = delete;
+    CBoundSocket& operator=(const CBoundSocket&) = delete;
+
+    bool isBound() const { return iFd >= 0; }
+
+private:
+    int iFd = -1;
+};
+
+// A file that reports size 0 but holds bytes; empty when the system has none.
+QString procFileLongerThanReported()
+{
+    const QString path = QStringLiteral("/proc/cpuinfo");
+    QFile file(path);
+    if (QFileInfo(path).size() != 0 || !file.open(QIODevice::ReadOnly) || file.read(1).isEmpty())
+        return QString();
+    return path;
+}
+
 enum class Op
 {
     SetBuffer,
@@ -125,6 +214,8 @@ enum class Op
     LoadMissing,
     LoadTooLarge,
     LoadDirectory,
+    LoadDevice,
+    LoadLongerThanReported,
     Save,
     SaveNoData,
 };
@@ -132,13 +223,25 @@ enum class Op
 enum class From
 {
     NoData,
+    Top,      // 600 bytes shown from offset 0
     Scrolled, // 600 bytes shown from offset 64
+};
+
+enum class OddFile
+{
+    Fifo,
+    Socket,
+    NullDevice,
+    ZeroDevice,
+    Directory,
+    LongerThanReported,
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(From)
+Q_DECLARE_METATYPE(OddFile)
 
 class TestModelDataBuffer : public QObject
 {
@@ -167,6 +270,8 @@ private slots:
     void loadEmptyFile();
     void loadUnopenable();
     void loadShortRead();
+    void loadRefused_data();
+    void loadRefused();
     void saveNoData();
     void saveZeroBytes();
     void saveUnopenable();
@@ -261,6 +366,9 @@ void TestModelDataBuffer::itemModelContract()
         model.setStartAddress(start);
     QCOMPARE(model.setBuffer(bytesOf(bytes), 0), QString());
     QVERIFY(!model.setBuffer(bytesOf(pattern(4097)), 4097).isEmpty());
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 1000), QString());
+    model.setStartAddress(400);
+    QVERIFY(!model.setBuffer(bytesOf(pattern(4097)), 4097).isEmpty());
     model.clearBuffer();
 
     QVERIFY(writeFile(path("a.bin"), bytes));
@@ -269,6 +377,12 @@ void TestModelDataBuffer::itemModelContract()
     QVERIFY(!model.loadFile(path("missing.bin")).isEmpty());
     QCOMPARE(model.saveFile(path("b.bin")), QString());
     QVERIFY(!model.loadFile(iDir->path()).isEmpty());
+    QCOMPARE(model.loadFile(path("a.bin")), QString());
+    model.setStartAddress(200);
+    QVERIFY(!model.loadFile(QStringLiteral("/dev/null")).isEmpty());
+    QCOMPARE(model.loadFile(path("a.bin")), QString());
+    model.setStartAddress(200);
+    QCOMPARE(model.loadFile(path("a.bin")), QString());
     model.clearBuffer();
 }
 
@@ -369,47 +483,71 @@ void TestModelDataBuffer::notifications_data()
 {
     QTest::addColumn<From>("from");
     QTest::addColumn<Op>("op");
+    QTest::addColumn<bool>("ok");
     QTest::addColumn<QStringList>("notes");
     QTest::addColumn<QString>("firstRow"); // the top row's header afterwards
 
     const QStringList cells = {"cells"};
     const QStringList both = {"cells", "rows"};
     const QStringList none;
+    const QString top = QStringLiteral("0000000");
 
-    QTest::newRow("setBuffer") << From::Scrolled << Op::SetBuffer << cells << QStringLiteral("0000000");
-    QTest::newRow("setBuffer on no data") << From::NoData << Op::SetBuffer << cells << QStringLiteral("0000000");
-    QTest::newRow("setBuffer zero bytes") << From::Scrolled << Op::SetBufferEmpty << cells << QStringLiteral("0000000");
-    QTest::newRow("setBuffer too large") << From::Scrolled << Op::SetBufferTooLarge << none
-                                         << QStringLiteral("0000000");
-    QTest::newRow("clearBuffer") << From::Scrolled << Op::Clear << both << QStringLiteral("0000000");
-    QTest::newRow("clearBuffer on no data") << From::NoData << Op::Clear << both << QStringLiteral("0000000");
-    QTest::newRow("setStartAddress moves") << From::Scrolled << Op::Scroll << both << QStringLiteral("0000080");
-    QTest::newRow("setStartAddress same") << From::Scrolled << Op::ScrollSame << none << QStringLiteral("0000040");
-    QTest::newRow("loadFile") << From::Scrolled << Op::Load << cells << QStringLiteral("0000000");
-    QTest::newRow("loadFile empty file") << From::Scrolled << Op::LoadEmpty << cells << QStringLiteral("0000000");
-    QTest::newRow("loadFile missing") << From::Scrolled << Op::LoadMissing << none << QStringLiteral("0000040");
-    QTest::newRow("loadFile too large") << From::Scrolled << Op::LoadTooLarge << none << QStringLiteral("0000000");
-    QTest::newRow("loadFile directory") << From::Scrolled << Op::LoadDirectory << none << QStringLiteral("0000000");
-    QTest::newRow("saveFile") << From::Scrolled << Op::Save << none << QStringLiteral("0000040");
-    QTest::newRow("saveFile no data") << From::NoData << Op::SaveNoData << none << QStringLiteral("0000000");
+    // Whenever the start goes back to 0 the row headers hear of it, and a
+    // failure that loses the data repaints the window.
+    QTest::newRow("setBuffer") << From::Scrolled << Op::SetBuffer << true << both << top;
+    QTest::newRow("setBuffer at the top") << From::Top << Op::SetBuffer << true << cells << top;
+    QTest::newRow("setBuffer on no data") << From::NoData << Op::SetBuffer << true << cells << top;
+    QTest::newRow("setBuffer zero bytes") << From::Scrolled << Op::SetBufferEmpty << true << both << top;
+    QTest::newRow("setBuffer too large") << From::Scrolled << Op::SetBufferTooLarge << false << both << top;
+    QTest::newRow("setBuffer too large at the top") << From::Top << Op::SetBufferTooLarge << false << cells << top;
+    QTest::newRow("setBuffer too large on no data") << From::NoData << Op::SetBufferTooLarge << false << cells << top;
+    QTest::newRow("clearBuffer") << From::Scrolled << Op::Clear << true << both << top;
+    QTest::newRow("clearBuffer on no data") << From::NoData << Op::Clear << true << both << top;
+    QTest::newRow("setStartAddress moves") << From::Scrolled << Op::Scroll << true << both << QStringLiteral("0000080");
+    QTest::newRow("setStartAddress same")
+        << From::Scrolled << Op::ScrollSame << true << none << QStringLiteral("0000040");
+    QTest::newRow("loadFile") << From::Scrolled << Op::Load << true << both << top;
+    QTest::newRow("loadFile at the top") << From::Top << Op::Load << true << cells << top;
+    QTest::newRow("loadFile empty file") << From::Scrolled << Op::LoadEmpty << true << both << top;
+    QTest::newRow("loadFile missing") << From::Scrolled << Op::LoadMissing << false << none
+                                      << QStringLiteral("0000040");
+    QTest::newRow("loadFile missing on no data") << From::NoData << Op::LoadMissing << false << none << top;
+    QTest::newRow("loadFile too large") << From::Scrolled << Op::LoadTooLarge << false << both << top;
+    QTest::newRow("loadFile too large at the top") << From::Top << Op::LoadTooLarge << false << cells << top;
+    QTest::newRow("loadFile directory") << From::Scrolled << Op::LoadDirectory << false << both << top;
+    QTest::newRow("loadFile device") << From::Scrolled << Op::LoadDevice << false << both << top;
+    QTest::newRow("loadFile device on no data") << From::NoData << Op::LoadDevice << false << cells << top;
+    QTest::newRow("loadFile longer than reported")
+        << From::Scrolled << Op::LoadLongerThanReported << false << both << top;
+    QTest::newRow("saveFile") << From::Scrolled << Op::Save << true << none << QStringLiteral("0000040");
+    QTest::newRow("saveFile no data") << From::NoData << Op::SaveNoData << false << none << top;
 }
 
 // Each operation sends exactly its notifications; when they arrive the view
-// already reads the new window, and the digests are still the old ones.
+// already reads the new window, and the digests are still the old ones. A
+// failure keeps the old digests.
 void TestModelDataBuffer::notifications()
 {
     QFETCH(From, from);
     QFETCH(Op, op);
+    QFETCH(bool, ok);
     QFETCH(QStringList, notes);
     QFETCH(QString, firstRow);
 
+    const QString device = QStringLiteral("/dev/null");
+    if (op == Op::LoadDevice && !QFileInfo::exists(device))
+        QSKIP("needs /dev/null");
+    const QString longer = procFileLongerThanReported();
+    if (op == Op::LoadLongerThanReported && longer.isEmpty())
+        QSKIP("needs a file that holds more than its reported size (Linux /proc)");
+
     constexpr uint32_t KCapacity = 8192;
     CModelDataBuffer model(nullptr, KCapacity);
-    if (from == From::Scrolled) {
+    if (from != From::NoData) {
         const QByteArray before = pattern(600);
         QCOMPARE(model.setBuffer(bytesOf(before), 600), QString());
-        model.setStartAddress(64);
-        QCOMPARE(rowHeader(model, 0), QStringLiteral("0000040"));
+        model.setStartAddress(from == From::Scrolled ? 64 : 0);
+        QCOMPARE(rowHeader(model, 0), from == From::Scrolled ? QStringLiteral("0000040") : QStringLiteral("0000000"));
     }
     const QString md5Before = model.iMd5;
 
@@ -459,6 +597,12 @@ void TestModelDataBuffer::notifications()
     case Op::LoadDirectory:
         result = model.loadFile(iDir->path());
         break;
+    case Op::LoadDevice:
+        result = model.loadFile(device);
+        break;
+    case Op::LoadLongerThanReported:
+        result = model.loadFile(longer);
+        break;
     case Op::Save:
         result = model.saveFile(path("saved.bin"));
         break;
@@ -470,8 +614,10 @@ void TestModelDataBuffer::notifications()
     QCOMPARE(recorded.iWhat, notes);
     QCOMPARE(cellSpy.count(), int(notes.count("cells")));
     QCOMPARE(headerSpy.count(), int(notes.count("rows")));
-    QCOMPARE(result.isEmpty(), !notes.isEmpty() || op == Op::Save || op == Op::ScrollSame);
+    QCOMPARE(result.isEmpty(), ok);
     QCOMPARE(rowHeader(model, 0), firstRow);
+    if (!ok)
+        QCOMPARE(model.iMd5, md5Before);
     for (int i = 0; i < recorded.iWhat.size(); ++i) {
         QCOMPARE(recorded.iMd5Seen.at(i), md5Before);
         QCOMPARE(recorded.iCellSeen.at(i), cell(model, 0, 0));
@@ -630,6 +776,88 @@ void TestModelDataBuffer::loadShortRead()
     QVERIFY(!model.bufferData());
     QCOMPARE(model.bufferSize(), 0u);
     QCOMPARE(digestsOf(model), digests);
+}
+
+void TestModelDataBuffer::loadRefused_data()
+{
+    QTest::addColumn<OddFile>("odd");
+
+    QTest::newRow("FIFO without a writer") << OddFile::Fifo;
+    QTest::newRow("Unix socket") << OddFile::Socket;
+    QTest::newRow("/dev/null") << OddFile::NullDevice;
+    QTest::newRow("/dev/zero") << OddFile::ZeroDevice;
+    QTest::newRow("directory") << OddFile::Directory;
+    QTest::newRow("/proc file longer than reported") << OddFile::LongerThanReported;
+}
+
+// Only a regular file that holds exactly its reported size loads; everything
+// else returns at once and leaves no data, the old digests and a repainted
+// window at the start.
+void TestModelDataBuffer::loadRefused()
+{
+    QFETCH(OddFile, odd);
+
+    QString target;
+    QString expected;
+    std::unique_ptr<CBoundSocket> socket;
+    switch (odd) {
+    case OddFile::Fifo:
+        target = path("fifo");
+        QVERIFY2(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0, std::strerror(errno));
+        break;
+    case OddFile::Socket:
+        target = path("socket");
+        socket = std::make_unique<CBoundSocket>(target);
+        if (!socket->isBound())
+            QSKIP("cannot bind a Unix socket in the temporary folder");
+        break;
+    case OddFile::NullDevice:
+        target = QStringLiteral("/dev/null");
+        break;
+    case OddFile::ZeroDevice:
+        target = QStringLiteral("/dev/zero");
+        break;
+    case OddFile::Directory: {
+        target = iDir->path();
+        QFile probe(target);
+        QVERIFY(!probe.open(QIODevice::ReadOnly));
+        expected = probe.errorString();
+        break;
+    }
+    case OddFile::LongerThanReported:
+        target = procFileLongerThanReported();
+        if (target.isEmpty())
+            QSKIP("needs a file that holds more than its reported size (Linux /proc)");
+        expected = QStringLiteral("Read file error.");
+        break;
+    }
+    if (!QFileInfo::exists(target))
+        QSKIP("the system has no such file");
+    if (expected.isEmpty())
+        expected = QStringLiteral("Not a regular file.\n") + target;
+
+    CModelDataBuffer model(nullptr, 65536);
+    QVERIFY(QFileInfo(iDir->path()).size() <= 65536);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    model.setStartAddress(64);
+    const QStringList digests = digestsOf(model);
+
+    CNotes recorded(model);
+    QString result;
+    {
+        CFifoHangGuard guard(target);
+        result = model.loadFile(target);
+        QVERIFY2(!guard.release(), "loadFile waited for a writer");
+    }
+    QCOMPARE(result, expected);
+    QVERIFY(!model.bufferData());
+    QCOMPARE(model.bufferSize(), 0u);
+    QCOMPARE(digestsOf(model), digests);
+    QCOMPARE(recorded.iWhat, QStringList({"cells", "rows"}));
+    QCOMPARE(recorded.iCellSeen, QStringList({QString(), QString()}));
+    QCOMPARE(rowHeader(model, 0), QStringLiteral("0000000"));
+    QCOMPARE(model.saveFile(path("after.bin")), QStringLiteral("No data, save abort."));
 }
 
 void TestModelDataBuffer::saveNoData()

@@ -66,15 +66,17 @@ QVariant CModelDataBuffer::headerData(int aSection, Qt::Orientation aOrientation
 
 QString CModelDataBuffer::setBuffer(const uint8_t* aData, uint32_t aSize)
 {
-    freeBuffer();
-    if (aSize > iMaxSize)
+    const bool startMoved = freeBuffer();
+    if (aSize > iMaxSize) {
+        notifyNewContent(startMoved);
         return tr("Array too large.\nMaximum size is %1").arg(iMaxSize);
+    }
 
     iData.reset(new uint8_t[aSize]);
     if (aSize > 0)
         std::memcpy(iData.get(), aData, aSize);
     iSize = aSize;
-    notifyWindow();
+    notifyNewContent(startMoved);
     updateDigests();
     return QString();
 }
@@ -108,7 +110,22 @@ QString CModelDataBuffer::loadFile(const QString& aPath)
     if (!QFileInfo::exists(aPath))
         return tr("File no found.\n%1").arg(aPath);
 
-    freeBuffer();
+    const bool startMoved = freeBuffer();
+    const QString error = readFile(aPath);
+    notifyNewContent(startMoved);
+    if (error.isEmpty())
+        updateDigests();
+    return error;
+}
+
+// Only a regular file has a size to trust; opening a FIFO would wait for a
+// writer, and a device has no end. A directory fails in open, as it always has.
+QString CModelDataBuffer::readFile(const QString& aPath)
+{
+    const QFileInfo info(aPath);
+    if (!info.isFile() && !info.isDir())
+        return tr("Not a regular file.\n%1").arg(aPath);
+
     QFile file(aPath);
     const qint64 size = file.size();
     if (size > static_cast<qint64>(iMaxSize))
@@ -117,7 +134,15 @@ QString CModelDataBuffer::loadFile(const QString& aPath)
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(size)]);
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
-    if (file.read(reinterpret_cast<char*>(bytes.get()), size) != size) {
+    // The path may have been replaced since it was looked at.
+    if (file.isSequential()) {
+        file.close();
+        return tr("Not a regular file.\n%1").arg(aPath);
+    }
+    // A file holding more than it reports (as /proc files do) is no more
+    // complete than one holding less.
+    char extra = 0;
+    if (file.read(reinterpret_cast<char*>(bytes.get()), size) != size || file.read(&extra, 1) != 0) {
         file.close();
         return tr("Read file error.");
     }
@@ -125,8 +150,6 @@ QString CModelDataBuffer::loadFile(const QString& aPath)
 
     iData = std::move(bytes);
     iSize = static_cast<uint32_t>(size);
-    notifyWindow();
-    updateDigests();
     return QString();
 }
 
@@ -165,11 +188,13 @@ void CModelDataBuffer::updateDigests()
     iCrc32 = QString::asprintf("%08lx", static_cast<unsigned long>(crc));
 }
 
-void CModelDataBuffer::freeBuffer()
+bool CModelDataBuffer::freeBuffer()
 {
+    const bool startMoved = iStartAddress != 0;
     iData.reset();
     iSize = 0;
     iStartAddress = 0;
+    return startMoved;
 }
 
 void CModelDataBuffer::notifyWindow()
@@ -180,4 +205,11 @@ void CModelDataBuffer::notifyWindow()
 void CModelDataBuffer::notifyRowHeaders()
 {
     emit headerDataChanged(Qt::Vertical, 0, KRows - 1);
+}
+
+void CModelDataBuffer::notifyNewContent(bool aStartMoved)
+{
+    notifyWindow();
+    if (aStartMoved)
+        notifyRowHeaders();
 }

@@ -40,9 +40,14 @@ public:
 
 private:
     void updateDigests();
-    void freeBuffer();
+    // Fills the buffer from a file; the buffer has no data when this is called.
+    QString readFile(const QString& aPath);
+    // True when the window was away from the start.
+    bool freeBuffer();
     void notifyWindow();
     void notifyRowHeaders();
+    // After the content was replaced or lost: the start is back at 0.
+    void notifyNewContent(bool aStartMoved);
 
     std::unique_ptr<uint8_t[]> iData;
     uint32_t iSize = 0;
