@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the desktop program.
-# ZIV_BUILD_DIR picks another build dir (default "build", shared with test.sh).
+# Installs what is missing, builds the desktop program alone and starts it.
+# It builds in "build-app", apart from the tests' "build", so that neither
+# reconfigures the other; ZIV_BUILD_DIR picks another build dir.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# Where windows come from X11 or Wayland, Qt aborts without a display; say it
+# in one line before building anything.
+case "$(uname -s)" in
+Darwin | MINGW* | MSYS* | CYGWIN*) ;;
+*)
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+        echo "run.sh: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); start it from a desktop session or under Xvfb." >&2
+        exit 1
+    fi
+    ;;
+esac
+
 bash scripts/deps.sh
 
-build_dir=${ZIV_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DZIV_WERROR=ON -DZIV_SANITIZE=OFF
-cmake --build "$build_dir" -j"$(nproc)"
+build_dir=${ZIV_BUILD_DIR:-build-app}
+cmake -S . -B "$build_dir" -DZIV_WERROR=ON -DZIV_SANITIZE=OFF -DZIV_BUILD_TESTS=OFF -DZIV_BUILD_BENCH=OFF
+cmake --build "$build_dir" --target ziv-r31 -j"$(nproc)"
 
-program="$build_dir/ziv-r31"
-if [ ! -x "$program" ]; then
-    echo "ziv-r31: the desktop program is not part of this build yet."
-    exit 1
-fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "run.sh: no DISPLAY is set; the program needs a desktop session (or Xvfb)." >&2
-fi
-exec "$program" "$@"
+exec "$build_dir/ziv-r31" "$@"

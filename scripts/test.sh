@@ -31,7 +31,7 @@ else
     sanitize_flag=OFF
 fi
 
-cmake -S . -B "$build_dir" -DZIV_WERROR=ON -DZIV_SANITIZE="$sanitize_flag"
+cmake -S . -B "$build_dir" -DZIV_WERROR=ON -DZIV_SANITIZE="$sanitize_flag" -DZIV_BUILD_TESTS=ON -DZIV_BUILD_BENCH=ON
 cmake --build "$build_dir" -j"$jobs"
 cd "$build_dir"
 # A run that finds no test at all is a broken set-up, not a pass.

@@ -16,13 +16,13 @@ enum class Field
     Float
 };
 
-constexpr uint8_t kGuard = 0xCC;
-constexpr int kOffset = 4;
+constexpr uint8_t KGuard = 0xCC;
+constexpr int KOffset = 4;
 
-// A destination with guard bytes on both sides of the field at kOffset.
+// A destination with guard bytes on both sides of the field at KOffset.
 QByteArray guarded(int fieldSize)
 {
-    return QByteArray(kOffset + fieldSize + kOffset, static_cast<char>(kGuard));
+    return QByteArray(KOffset + fieldSize + KOffset, static_cast<char>(KGuard));
 }
 
 uint8_t* bytes(QByteArray& a)
@@ -30,13 +30,13 @@ uint8_t* bytes(QByteArray& a)
     return reinterpret_cast<uint8_t*>(a.data());
 }
 
-// True when everything outside [kOffset, kOffset + fieldSize) still holds the guard byte.
+// True when everything outside [KOffset, KOffset + fieldSize) still holds the guard byte.
 bool guardsIntact(const QByteArray& a, int fieldSize)
 {
     for (int i = 0; i < a.size(); ++i) {
-        if (i >= kOffset && i < kOffset + fieldSize)
+        if (i >= KOffset && i < KOffset + fieldSize)
             continue;
-        if (static_cast<uint8_t>(a.at(i)) != kGuard)
+        if (static_cast<uint8_t>(a.at(i)) != KGuard)
             return false;
     }
     return true;
@@ -97,7 +97,7 @@ void TestBytePack::numberRoundTrip()
     QFETCH(QByteArray, wire);
 
     QByteArray buf = guarded(wire.size());
-    uint8_t* p = bytes(buf) + kOffset;
+    uint8_t* p = bytes(buf) + KOffset;
     int width = 0;
     switch (field) {
     case Field::U8:
@@ -114,7 +114,7 @@ void TestBytePack::numberRoundTrip()
         break;
     }
     QCOMPARE(width, wire.size());
-    QCOMPARE(buf.mid(kOffset, wire.size()).toHex(), wire.toHex());
+    QCOMPARE(buf.mid(KOffset, wire.size()).toHex(), wire.toHex());
     QVERIFY(guardsIntact(buf, wire.size()));
 
     // Read the expected bytes themselves, not only what the put left.
@@ -139,7 +139,7 @@ void TestBytePack::numberRoundTrip()
 void TestBytePack::fieldsChainByReturnedWidth()
 {
     QByteArray buf = guarded(15);
-    uint8_t* p = bytes(buf) + kOffset;
+    uint8_t* p = bytes(buf) + KOffset;
     int pos = 0;
     pos += putU8(p + pos, 0x83);
     pos += putU16BE(p + pos, 0x0400);
@@ -148,7 +148,7 @@ void TestBytePack::fieldsChainByReturnedWidth()
     pos += ::putText(p + pos, "ZIV", 4, 0);
 
     QCOMPARE(pos, 15);
-    QCOMPARE(buf.mid(kOffset, 15).toHex(), QByteArray("83040000012000"
+    QCOMPARE(buf.mid(KOffset, 15).toHex(), QByteArray("83040000012000"
                                                       "3f800000"
                                                       "5a495600"));
     QVERIFY(guardsIntact(buf, 15));
@@ -179,8 +179,8 @@ void TestBytePack::putText()
     QFETCH(QByteArray, field);
 
     QByteArray buf = guarded(width);
-    QCOMPARE(::putText(bytes(buf) + kOffset, text.constData(), width, fill), width);
-    QCOMPARE(buf.mid(kOffset, width).toHex(), field.toHex());
+    QCOMPARE(::putText(bytes(buf) + KOffset, text.constData(), width, fill), width);
+    QCOMPARE(buf.mid(KOffset, width).toHex(), field.toHex());
     QVERIFY(guardsIntact(buf, width));
 }
 
@@ -205,8 +205,8 @@ void TestBytePack::copyString()
     // Exactly n source bytes on the heap, so that reading past them is caught by the sanitizer.
     const std::vector<uint8_t> source(src.begin(), src.end());
     QByteArray buf = guarded(n);
-    ::copyString(bytes(buf) + kOffset, source.data(), n);
-    QCOMPARE(buf.mid(kOffset, n).toHex(), dst.toHex());
+    ::copyString(bytes(buf) + KOffset, source.data(), n);
+    QCOMPARE(buf.mid(KOffset, n).toHex(), dst.toHex());
     QVERIFY(guardsIntact(buf, n));
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 // Catalogue strings are short; a longer text is cut so it can only miss.
-const int kNameBufferSize = 64;
+const int KNameBufferSize = 64;
 
 } // namespace
 
@@ -96,8 +96,8 @@ void CDialogSelectDevice::on_comboDevice_currentIndexChanged(QString aStr)
     if (aStr.isEmpty() || brandText.isEmpty())
         return;
 
-    char brand[kNameBufferSize];
-    char name[kNameBufferSize];
+    char brand[KNameBufferSize];
+    char name[KNameBufferSize];
     qstrncpy(brand, brandText.toUtf8().constData(), sizeof(brand));
     qstrncpy(name, aStr.toUtf8().constData(), sizeof(name));
     iInfo = CFlashCatalogue::instance()->findDevice(brand, name);
