@@ -167,6 +167,13 @@ void CWorker::startChipJob(CProgrammer& programmer, const char* format)
         throw QStringLiteral("Device ID not match.");
 }
 
+void CWorker::requireData(const char* text) const
+{
+    // Without data a write would still erase the chip, and both would report success over 0 bytes.
+    if (!iData || iDataSize == 0)
+        throw QString::fromLatin1(text);
+}
+
 void CWorker::finishChipJob(CProgrammer& programmer)
 {
     programmer.exitUserProgram(false);
@@ -220,6 +227,7 @@ void CWorker::doWrite(CProgrammer& programmer)
         log(QStringLiteral("No device selected."));
         return;
     }
+    requireData("No data to write.");
     startChipJob(programmer, "Writing %s %s.");
     if (iOption) {
         log(QString::asprintf("Erase started. Max time is %ds.", static_cast<int>(iFlashInfo->eraseTime)));
@@ -240,6 +248,7 @@ void CWorker::doVerify(CProgrammer& programmer)
         log(QStringLiteral("No device selected."));
         return;
     }
+    requireData("No data to verify.");
     startChipJob(programmer, "Verify %s %s.");
     log(QString::asprintf("Verify %ld bytes...", static_cast<long>(iDataSize)));
     check(programmer, programmer.verifyFlash(iData.get(), iDataSize));

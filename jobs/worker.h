@@ -79,6 +79,8 @@ private:
     void doDetect(CProgrammer& programmer);
     // Logs the job's first line, prepares the programmer and throws unless the chip's id is the row's.
     void startChipJob(CProgrammer& programmer, const char* format);
+    // Throws text unless there is data to write or verify; runs before the image or the port is touched.
+    void requireData(const char* text) const;
     // Hands the programmer back, closes the port and reports success.
     void finishChipJob(CProgrammer& programmer);
     void log(const QString& text);

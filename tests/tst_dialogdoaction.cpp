@@ -263,6 +263,8 @@ private slots:
     void succeeds();
     void fails_data();
     void fails();
+    void withoutData_data();
+    void withoutData();
     void execReadHandsBytesBack();
     void closedWhileRunning_data();
     void closedWhileRunning();
@@ -757,6 +759,52 @@ void TestDialogDoAction::fails()
     QCOMPARE(rig.handedBack, 0);
     if (chosen && fault != QLatin1String("silent"))
         QCOMPARE(int(uint8_t(codes(rig.sim).back())), int(ECmdExitUserProgram));
+}
+
+void TestDialogDoAction::withoutData_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("eraseFirst");
+    QTest::addColumn<QString>("last");
+
+    QTest::newRow("write") << int(EDialogActionWrite) << false << "No data to write.";
+    QTest::newRow("write, erase first") << int(EDialogActionWrite) << true << "No data to write.";
+    QTest::newRow("verify") << int(EDialogActionVerify) << false << "No data to verify.";
+}
+
+void TestDialogDoAction::withoutData()
+{
+    QFETCH(int, code);
+    QFETCH(bool, eraseFirst);
+    QFETCH(QString, last);
+
+    TRig rig(code);
+    const TFlashInfo* chip = row("MX25L512");
+    rig.insert(chip);
+    const QByteArray contents = pattern(capacity(chip), 12);
+    rig.sim.setFlashContents(contents);
+    rig.dialog.iFlashInfo = chip;
+
+    rig.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
+    rig.checkBox->setChecked(eraseFirst);
+    const QTime before = QTime::currentTime();
+    QTest::mouseClick(rig.okButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished, KHangGuardMs);
+    const QTime after = QTime::currentTime();
+
+    // A failure: one line, the bar never moved, the button keeps its word and cannot be pressed.
+    QCOMPARE(rig.logTexts(before, after), QStringList{last});
+    QCOMPARE(rig.bar->value(), 0);
+    QVERIFY(rig.barValues.isEmpty());
+    QCOMPARE(rig.state(), QStringLiteral("ok:off cancel:on box:on cursor:arrow"));
+    QCOMPARE(rig.okButton->text(), actionWord(code));
+    QVERIFY(rig.sim.received().isEmpty());
+    QVERIFY(rig.sim.flashContents() == contents);
+
+    QTest::mouseClick(rig.cancelButton, Qt::LeftButton);
+    QVERIFY(!rig.dialog.isVisible());
+    QCOMPARE(rig.handedBack, 0);
 }
 
 void TestDialogDoAction::execReadHandsBytesBack()

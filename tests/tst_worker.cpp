@@ -190,6 +190,8 @@ private slots:
     void idMismatch();
     void noDeviceSelected_data();
     void noDeviceSelected();
+    void noData_data();
+    void noData();
     void noActionSet_data();
     void noActionSet();
     void failingStep_data();
@@ -562,19 +564,25 @@ void TestWorker::idMismatch()
 void TestWorker::noDeviceSelected_data()
 {
     QTest::addColumn<int>("action");
-    QTest::newRow("read") << int(EWorkerActionRead);
-    QTest::newRow("write") << int(EWorkerActionWrite);
-    QTest::newRow("verify") << int(EWorkerActionVerify);
-    QTest::newRow("erase") << int(EWorkerActionErase);
+    QTest::addColumn<bool>("withData");
+    QTest::newRow("read") << int(EWorkerActionRead) << true;
+    QTest::newRow("write") << int(EWorkerActionWrite) << true;
+    QTest::newRow("verify") << int(EWorkerActionVerify) << true;
+    QTest::newRow("erase") << int(EWorkerActionErase) << true;
+    // The missing chip is told first.
+    QTest::newRow("write without data") << int(EWorkerActionWrite) << false;
+    QTest::newRow("verify without data") << int(EWorkerActionVerify) << false;
 }
 
 void TestWorker::noDeviceSelected()
 {
     QFETCH(int, action);
+    QFETCH(bool, withData);
 
     TRig rig;
     const QByteArray data = pattern(2048, 6);
-    rig.worker.setData(reinterpret_cast<const uint8_t*>(data.constData()), uint32_t(data.size()));
+    if (withData)
+        rig.worker.setData(reinterpret_cast<const uint8_t*>(data.constData()), uint32_t(data.size()));
     rig.worker.setAction(TWorkerAction(action), true);
     rig.worker.setFlashInfo(nullptr);
     QVERIFY(rig.run());
@@ -582,6 +590,52 @@ void TestWorker::noDeviceSelected()
     QCOMPARE(rig.recorder.iEvents, (QStringList{"progress 0", "log No device selected.", "progress 100", "finished"}));
     QVERIFY(!rig.worker.iSuccess);
     QVERIFY(rig.sim.received().isEmpty());
+}
+
+void TestWorker::noData_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("option");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("write, erase first") << int(EWorkerActionWrite) << true << "No data to write.";
+    QTest::newRow("write") << int(EWorkerActionWrite) << false << "No data to write.";
+    QTest::newRow("verify") << int(EWorkerActionVerify) << false << "No data to verify.";
+}
+
+void TestWorker::noData()
+{
+    QFETCH(int, action);
+    QFETCH(bool, option);
+    QFETCH(QString, text);
+
+    TRig rig;
+    const TFlashInfo* chip = row("MX25L512");
+    rig.insert(chip);
+    const QByteArray contents = pattern(int(capacity(chip)), 14);
+    rig.sim.setFlashContents(contents);
+    const uint8_t none[1] = {0};
+    rig.worker.setData(none, 0); // ignored: the worker has no data
+    QVERIFY(!rig.worker.iData);
+    rig.worker.setAction(TWorkerAction(action), option);
+    rig.worker.setFlashInfo(chip);
+    // Runs in the worker thread as the line is emitted; read only after the thread has ended.
+    QString seen;
+    const QString portName = rig.sim.portName();
+    connect(
+        &rig.worker, &CWorker::logMessage, &rig.worker,
+        [&seen, portName](const QString&) {
+            QSerialPort probe(portName);
+            seen += probe.open(QIODevice::ReadWrite) ? QLatin1Char('F') : QLatin1Char('B');
+        },
+        Qt::DirectConnection);
+    QVERIFY(rig.run());
+
+    // A failure of its own: the only line, no 100, no success.
+    QCOMPARE(rig.recorder.iEvents, (QStringList{"progress 0", "log " + text, "finished"}));
+    QVERIFY(!rig.worker.iSuccess);
+    QCOMPARE(seen, QStringLiteral("F")); // the port was never held
+    QVERIFY(rig.sim.received().isEmpty());
+    QVERIFY(rig.sim.flashContents() == contents);
 }
 
 void TestWorker::noActionSet_data()
