@@ -1,4 +1,5 @@
 #include "mainwindowtesting.h"
+#include "tests/support/patterntesting.h"
 #include "ui/mainwindow.h"
 
 #include <QAbstractItemModel>
@@ -20,19 +21,6 @@ namespace {
 
 const QString KEmpty = QStringLiteral("Data buffer is empty.");
 const QStringList KFilters = {"Binary Files (*.bin)", "All Files (*)"};
-
-QByteArray pattern(int size, uint32_t seed = 1)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x2545F491u * seed;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 QString hex(const QByteArray& bytes, int offset)
 {

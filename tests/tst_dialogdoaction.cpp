@@ -6,6 +6,7 @@
 #include "support/modaltesting.h"
 #include "support/simprogrammer.h"
 #include "support/simtesting.h"
+#include "tests/support/patterntesting.h"
 #include "ui/dialogdoaction.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 
 using ziv_test::codes;
 using ziv_test::KPrepare;
+using ziv_test::pattern;
 using ziv_test::row;
 
 namespace {
@@ -43,17 +45,6 @@ constexpr int KHangGuardMs = 30000;
 int capacity(const TFlashInfo* r)
 {
     return r->sizeKiB << 10;
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x9E3779B9u + static_cast<uint32_t>(seed);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 16);
-    }
-    return bytes;
 }
 
 // The lines every chip job logs while it prepares the programmer; "%port" stands for the port.

@@ -1,6 +1,7 @@
 #include "jobs/flashinfo.h"
 #include "mainwindowtesting.h"
 #include "support/simprogrammer.h"
+#include "tests/support/patterntesting.h"
 #include "ui/dialogconfigcomm.h"
 #include "ui/dialogdoaction.h"
 #include "ui/dialogselectdevice.h"
@@ -39,17 +40,6 @@ const QString KNoDevice = QStringLiteral("No device selected.");
 const QString KEmpty = QStringLiteral("Data buffer is empty.");
 const QString KTooLarge = QStringLiteral("Buffer size larger than FLASH size.");
 const QString KCaptionsOnly = QStringLiteral("   MD5: \n  SHA1: \nSHA256: \nCRC32b: ");
-
-QByteArray pattern(int size, uint32_t seed = 1)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x9E3779B9u * seed;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
 
 QString hexOf(QCryptographicHash::Algorithm algorithm, const QByteArray& bytes)
 {

@@ -1,5 +1,6 @@
 #include "link/programmer.h"
 #include "support/simprogrammer.h"
+#include "tests/support/patterntesting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using TScript = QList<CSimProgrammer::TChunk>;
+using ziv_test::pattern;
 Q_DECLARE_METATYPE(TScript)
 
 namespace {
@@ -54,14 +56,6 @@ uint8_t referenceFrameCrc(const QByteArray& payload)
             crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
     }
     return crc;
-}
-
-QByteArray pattern(int size, uint8_t seed = 0x5A)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 13 + seed + (i >> 8));
-    return bytes;
 }
 
 // Pseudo-random bytes; without start bytes unless asked for.

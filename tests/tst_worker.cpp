@@ -4,6 +4,7 @@
 #include "link/programmer.h"
 #include "support/simprogrammer.h"
 #include "support/simtesting.h"
+#include "tests/support/patterntesting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 
 using ziv_test::codes;
 using ziv_test::KPrepare;
+using ziv_test::pattern;
 using ziv_test::row;
 
 namespace {
@@ -30,17 +32,6 @@ const QByteArray KSerial = QByteArray::fromHex("00FF1022334455667788990102FEA5C3
 uint32_t capacity(const TFlashInfo* r)
 {
     return static_cast<uint32_t>(r->sizeKiB) << 10;
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x12345678u + static_cast<uint32_t>(seed);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 16);
-    }
-    return bytes;
 }
 
 // The payload of a device-side image as the programmer should receive it.
