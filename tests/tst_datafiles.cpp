@@ -45,7 +45,8 @@ struct TFileDialogSeen
         return [this](QFileDialog* d) {
             title = d->windowTitle();
             directory = d->directory().absolutePath();
-            name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            if (const auto* edit = requireChild<QLineEdit>(d, "fileNameEdit"))
+                name = edit->text();
             filters = d->nameFilters();
             selectedFilter = d->selectedNameFilter();
             acceptMode = d->acceptMode();

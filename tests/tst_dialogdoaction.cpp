@@ -28,7 +28,6 @@
 #include <QVBoxLayout>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 
 using ziv_test::codes;
@@ -85,44 +84,6 @@ QString actionWord(int code)
     static const char* const words[] = {"Read", "Write", "Verify", "Erase", "Detect"};
     return code >= 1 && code <= 5 ? QString::fromLatin1(words[code - 1]) : QStringLiteral("Do Action");
 }
-
-// Polls for the modal dialog that exec() shows and runs the steps on it in turn;
-// a step returns true when it is done. Rejects the dialog after the hang guard.
-class CModalDriver : public QObject
-{
-public:
-    using TStep = std::function<bool(QDialog*)>;
-
-    explicit CModalDriver(QList<TStep> steps) : iSteps(std::move(steps))
-    {
-        iGuard.start();
-        connect(&iTimer, &QTimer::timeout, this, &CModalDriver::poll);
-        iTimer.start(10);
-    }
-
-    bool done() const { return iSteps.isEmpty(); }
-
-private:
-    void poll()
-    {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        if (iGuard.hasExpired(KHangGuardMs)) {
-            iTimer.stop();
-            dialog->reject();
-            return;
-        }
-        while (!iSteps.isEmpty() && iSteps.front()(dialog))
-            iSteps.removeFirst();
-        if (iSteps.isEmpty())
-            iTimer.stop();
-    }
-
-    QList<TStep> iSteps;
-    QTimer iTimer;
-    QElapsedTimer iGuard;
-};
 
 // An action dialog on a simulated programmer, watched as a person would see it.
 struct TRig
@@ -760,20 +721,16 @@ void TestDialogDoAction::execReadHandsBytesBack()
     rig.sim.setFlashContents(contents);
     rig.dialog.iFlashInfo = chip;
 
-    CModalDriver driver({[](QDialog* d) {
-                             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
-                             return true;
-                         },
-                         [](QDialog* d) {
-                             auto* ok = d->findChild<QPushButton*>(QStringLiteral("buttonOk"));
-                             if (!ok->isEnabled() || ok->text() != QLatin1String("OK"))
-                                 return false;
-                             QTest::mouseClick(ok, Qt::LeftButton);
-                             return true;
-                         }});
+    ziv_test::CModalAnswerer answerer;
+    answerer.then({ziv_test::press("buttonOk"),
+                   [](QWidget* d) {
+                       auto* ok = ziv_test::requireChild<QPushButton>(d, "buttonOk");
+                       return !ok || (ok->isEnabled() && ok->text() == QLatin1String("OK"));
+                   },
+                   ziv_test::press("buttonOk")});
     rig.dialog.exec();
 
-    QVERIFY(driver.done());
+    QVERIFY(answerer.allStepsTaken());
     QVERIFY(!rig.dialog.isVisible());
     QCOMPARE(rig.handedBack, 1);
     QVERIFY(rig.readBytes == contents);
@@ -809,13 +766,15 @@ void TestDialogDoAction::closedWhileRunning()
     QVERIFY(worker);
 
     if (escapeFromExec) {
-        CModalDriver driver({[](QDialog* d) {
-            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
+        ziv_test::CModalAnswerer answerer;
+        answerer.then([](QWidget* d) {
+            if (auto* ok = ziv_test::requireChild<QPushButton>(d, "buttonOk"))
+                QTest::mouseClick(ok, Qt::LeftButton);
             QTest::keyClick(d, Qt::Key_Escape); // still rejects, though every button is disabled
             return true;
-        }});
+        });
         dialog->exec();
-        QVERIFY(driver.done());
+        QVERIFY(answerer.allStepsTaken());
     } else {
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
