@@ -1,4 +1,4 @@
-#include "mainwindowtesting.h"
+#include "support/mainwindowtesting.h"
 #include "tests/support/patterntesting.h"
 #include "ui/mainwindow.h"
 
@@ -64,14 +64,14 @@ CModalAnswerer::TStep inspectAndCancel(TFileDialogSeen& seen)
     return [inspect](QWidget* w) {
         if (auto* dialog = qobject_cast<QFileDialog*>(w))
             inspect(dialog);
-        qobject_cast<QDialog*>(w)->reject();
+        dismiss(w);
         return true;
     };
 }
 
 } // namespace
 
-class TestDataFiles : public QObject
+class TestDataFiles : public CMainWindowFixture
 {
     Q_OBJECT
 
@@ -94,40 +94,20 @@ private slots:
     void lastPathFromSettings();
 
 private:
-    CMainWindow& window();
-    template <typename T> T* child(const char* name) { return window().findChild<T*>(QString::fromLatin1(name)); }
-    QAbstractItemModel* model() { return child<QTableView>("tableDataBuffer")->model(); }
     QString writeFile(const QString& name, const QByteArray& bytes);
-    void trigger(const QString& name);
     // Opens path through the open dialog; returns how the dialog looked.
     TFileDialogSeen open(const QString& path, const QString& via = QStringLiteral("buttonOpenFile"));
-
-    std::unique_ptr<CMainWindow> iWindow;
-    std::unique_ptr<QTemporaryDir> iDir;
 };
 
 void TestDataFiles::init()
 {
-    removeSettings();
-    iDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(iDir->isValid());
+    QVERIFY(prepareWindow());
 }
 
 void TestDataFiles::cleanup()
 {
-    iWindow.reset();
-    QVERIFY(noWindowLeftOpen());
-    removeSettings();
-    iDir.reset();
-}
-
-CMainWindow& TestDataFiles::window()
-{
-    if (!iWindow) {
-        iWindow = std::make_unique<CMainWindow>();
-        iWindow->show();
-    }
-    return *iWindow;
+    const QString leftOpen = closeWindow();
+    QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen));
 }
 
 QString TestDataFiles::writeFile(const QString& name, const QByteArray& bytes)
@@ -137,16 +117,6 @@ QString TestDataFiles::writeFile(const QString& name, const QByteArray& bytes)
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return QFileInfo(path).absoluteFilePath();
-}
-
-void TestDataFiles::trigger(const QString& name)
-{
-    if (auto* button = window().findChild<QPushButton*>(name))
-        button->click();
-    else if (auto* action = window().findChild<QAction*>(name))
-        action->trigger();
-    else
-        QFAIL("no such object");
 }
 
 TFileDialogSeen TestDataFiles::open(const QString& path, const QString& via)

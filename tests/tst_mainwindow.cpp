@@ -1,5 +1,5 @@
 #include "jobs/flashinfo.h"
-#include "mainwindowtesting.h"
+#include "support/mainwindowtesting.h"
 #include "support/simprogrammer.h"
 #include "tests/support/patterntesting.h"
 #include "ui/dialogconfigcomm.h"
@@ -72,8 +72,13 @@ struct TActionRun
                 w->close();
                 return true;
             }
-            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("buttonOk"));
-            auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("buttonCancel"));
+            auto* ok = requireChild<QPushButton>(dialog, "buttonOk");
+            auto* cancel = requireChild<QPushButton>(dialog, "buttonCancel");
+            if (!ok || !cancel) {
+                ended = true;
+                dialog->reject();
+                return true;
+            }
             if (!started) {
                 started = true;
                 ok->click();
@@ -99,7 +104,7 @@ struct TActionRun
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public CMainWindowFixture
 {
     Q_OBJECT
 
@@ -150,34 +155,18 @@ private slots:
     void failedProbeAcceptsNothing();
 
 private:
-    CMainWindow& window();
-    template <typename T> T* child(const char* name) { return window().findChild<T*>(QString::fromLatin1(name)); }
-    QAbstractItemModel* model() { return child<QTableView>("tableDataBuffer")->model(); }
     void acceptPortThroughDialog(CModalAnswerer& answerer, const QString& port);
-    void chooseChipThroughDialog(CModalAnswerer& answerer, const TFlashInfo* chip);
-
-    std::unique_ptr<CMainWindow> iWindow;
 };
 
 void TestMainWindow::init()
 {
-    removeSettings();
+    QVERIFY(prepareWindow());
 }
 
 void TestMainWindow::cleanup()
 {
-    iWindow.reset();
-    QVERIFY(noWindowLeftOpen());
-    removeSettings();
-}
-
-CMainWindow& TestMainWindow::window()
-{
-    if (!iWindow) {
-        iWindow = std::make_unique<CMainWindow>();
-        iWindow->show();
-    }
-    return *iWindow;
+    const QString leftOpen = closeWindow();
+    QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen));
 }
 
 // --- the form as it is set up ---
@@ -365,12 +354,7 @@ void TestMainWindow::boundObjectRunsItsSlotOnce()
     removeSettings();
 
     CModalAnswerer answerer;
-    if (auto* button = window().findChild<QPushButton*>(name))
-        button->click();
-    else if (auto* action = window().findChild<QAction*>(name))
-        action->trigger();
-    else
-        QFAIL("no such object");
+    QVERIFY(trigger(name));
 
     // A slot bound twice would have opened a second modal window by now.
     QCOMPARE(answerer.iSeen.size(), 1);
@@ -570,7 +554,7 @@ void TestMainWindow::actionChecks()
                 dialogPort = dialog->iPort;
                 dialogChip = dialog->iFlashInfo;
             }
-            qobject_cast<QDialog*>(w)->reject();
+            dismiss(w);
             return true;
         });
     } else {
@@ -805,10 +789,9 @@ void TestMainWindow::programmerIdentity()
     QString shownFirmware;
     CModalAnswerer answerer;
     answerer.then([&](QWidget* w) {
-        shownModel = w->findChild<QLabel*>(QStringLiteral("labelModel"))->text();
-        shownFirmware = w->findChild<QLabel*>(QStringLiteral("labelFirmware"))->text();
-        qobject_cast<QDialog*>(w)->reject();
-        return true;
+        shownModel = labelText(*w, "labelModel");
+        shownFirmware = labelText(*w, "labelFirmware");
+        return reject()(w);
     });
     button->click();
     QCOMPARE(answerer.iSeen.size(), 1);
@@ -856,31 +839,13 @@ void TestMainWindow::acceptPortThroughDialog(CModalAnswerer& answerer, const QSt
             return true;
         }
         // A pty is not among the system's serial ports; offer it as a bare name.
-        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboPort"));
-        combo->addItem(port);
-        combo->setCurrentIndex(combo->count() - 1);
-        dialog->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-        return true;
-    });
-    child<QPushButton>("buttonConfigComm")->click();
-}
-
-void TestMainWindow::chooseChipThroughDialog(CModalAnswerer& answerer, const TFlashInfo* chip)
-{
-    answerer.then([chip](QWidget* w) {
-        auto* dialog = qobject_cast<CDialogSelectDevice*>(w);
-        if (!dialog) {
-            w->close();
-            return true;
+        if (auto* combo = requireChild<QComboBox>(dialog, "comboPort")) {
+            combo->addItem(port);
+            combo->setCurrentIndex(combo->count() - 1);
         }
-        auto* brands = dialog->findChild<QComboBox*>(QStringLiteral("comboBrand"));
-        brands->setCurrentIndex(brands->findText(QString::fromUtf8(chip->brand), Qt::MatchExactly));
-        auto* devices = dialog->findChild<QComboBox*>(QStringLiteral("comboDevice"));
-        devices->setCurrentIndex(devices->findText(QString::fromUtf8(chip->name), Qt::MatchExactly));
-        dialog->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-        return true;
+        return press("buttonOk")(dialog);
     });
-    child<QPushButton>("buttonSelectDevice")->click();
+    trigger(QStringLiteral("buttonConfigComm"));
 }
 
 void TestMainWindow::readThroughDialogs()
