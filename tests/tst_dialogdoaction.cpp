@@ -7,6 +7,7 @@
 #include "support/simprogrammer.h"
 #include "support/simtesting.h"
 #include "tests/support/patterntesting.h"
+#include "tests/support/workertesting.h"
 #include "ui/dialogdoaction.h"
 
 #include <QApplication>
@@ -30,9 +31,11 @@
 #include <cstring>
 #include <memory>
 
+using ziv_test::capacity;
 using ziv_test::codes;
 using ziv_test::KPrepare;
 using ziv_test::pattern;
+using ziv_test::prepareLines;
 using ziv_test::row;
 
 namespace {
@@ -40,19 +43,6 @@ namespace {
 using Fault = CSimProgrammer::Fault;
 
 constexpr int KHangGuardMs = 30000;
-
-int capacity(const TFlashInfo* r)
-{
-    return r->sizeKiB << 10;
-}
-
-// The lines every chip job logs while it prepares the programmer; "%port" stands for the port.
-QStringList prepareLines(const QString& image = QStringLiteral("spi-generic.ziv"))
-{
-    return {QStringLiteral("Using image file '%1'.").arg(image), QStringLiteral("Communication port is %port."),
-            QStringLiteral("Programmer found, ZIV-R31 V0A1B"),
-            QStringLiteral("Image file load success, SPI-GEN V0003")};
-}
 
 // Icons keep no path, so the pictures themselves are compared.
 bool showsPicture(const QIcon& icon, const QString& path)
@@ -86,12 +76,10 @@ QString actionWord(int code)
 }
 
 // An action dialog on a simulated programmer, watched as a person would see it.
-struct TRig
+struct TRig : ziv_test::TProgrammerRig
 {
     explicit TRig(int code) : dialog(&window, TDialogAction(code))
     {
-        sim.setBaseSystemInfo("ZIV-R31", 0x0A1B, QByteArray(16, '\x5A'));
-        sim.setUserProgramInfo("SPI-GEN", 0x0003);
         dialog.iPort = sim.portName();
         okButton = dialog.findChild<QPushButton*>(QStringLiteral("buttonOk"));
         cancelButton = dialog.findChild<QPushButton*>(QStringLiteral("buttonCancel"));
@@ -116,8 +104,6 @@ struct TRig
             deviceInfo = aInfo;
         });
     }
-
-    void insert(const TFlashInfo* r) { sim.setFlash(r->id, uint32_t(capacity(r))); }
 
     // Buttons, box and cursor as one text, so a whole state compares at once.
     QString state() const
@@ -156,7 +142,6 @@ struct TRig
         return log->currentRow() == last && log->selectedItems() == QList<QListWidgetItem*>{log->item(last)};
     }
 
-    CSimProgrammer sim;
     QWidget window; // stands for the main window
     CDialogDoAction dialog;
     QPushButton* okButton;
@@ -748,9 +733,8 @@ void TestDialogDoAction::closedWhileRunning()
 {
     QFETCH(bool, escapeFromExec);
 
-    CSimProgrammer sim;
-    sim.setBaseSystemInfo("ZIV-R31", 0x0A1B, QByteArray(16, '\x5A'));
-    sim.setUserProgramInfo("SPI-GEN", 0x0003);
+    ziv_test::TProgrammerRig rig;
+    CSimProgrammer& sim = rig.sim;
     const TFlashInfo* chip = row("MX25L512");
     sim.setFlash(chip->id, uint32_t(capacity(chip)));
     // A user program still running costs the job a 500 ms pause, so it is still busy when closed.
