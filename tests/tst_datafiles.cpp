@@ -1,4 +1,4 @@
-#include "support/mainwindowtesting.h"
+#include "tests/support/mainwindowtesting.h"
 #include "tests/support/patterntesting.h"
 #include "ui/mainwindow.h"
 

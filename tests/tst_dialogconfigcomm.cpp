@@ -1,6 +1,6 @@
-#include "support/metatesting.h"
-#include "support/modaltesting.h"
-#include "support/simprogrammer.h"
+#include "tests/support/metatesting.h"
+#include "tests/support/modaltesting.h"
+#include "tests/support/simprogrammer.h"
 #include "ui/dialogconfigcomm.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "jobs/flashcatalogue.h"
 #include "jobs/flashinfo.h"
-#include "support/metatesting.h"
-#include "support/modaltesting.h"
+#include "tests/support/metatesting.h"
+#include "tests/support/modaltesting.h"
 #include "ui/dialogselectdevice.h"
 
 #include <QApplication>

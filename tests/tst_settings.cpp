@@ -1,5 +1,5 @@
 #include "jobs/flashinfo.h"
-#include "support/mainwindowtesting.h"
+#include "tests/support/mainwindowtesting.h"
 #include "ui/dialogselectdevice.h"
 #include "ui/mainwindow.h"
 

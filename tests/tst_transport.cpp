@@ -1,6 +1,6 @@
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
 #include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

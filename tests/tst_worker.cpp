@@ -2,9 +2,9 @@
 #include "jobs/flashinfo.h"
 #include "jobs/worker.h"
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
-#include "support/simtesting.h"
 #include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
+#include "tests/support/simtesting.h"
 #include "tests/support/workertesting.h"
 
 #include <QElapsedTimer>
