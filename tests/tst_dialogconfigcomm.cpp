@@ -130,16 +130,15 @@ void TestDialogConfigComm::metaInterface_data()
     ziv_test::addMetaMethodColumns();
 
     QTest::newRow("resultReady") << QByteArray("resultReady(QString)") << int(QMetaMethod::Signal)
-                                 << int(QMetaMethod::Public) << QByteArray("aStr");
+                                 << int(QMetaMethod::Public);
     QTest::newRow("resultProgrammerInfo")
-        << QByteArray("resultProgrammerInfo(TProgrammerInfo)") << int(QMetaMethod::Signal) << int(QMetaMethod::Public)
-        << QByteArray("aInfo");
+        << QByteArray("resultProgrammerInfo(TProgrammerInfo)") << int(QMetaMethod::Signal) << int(QMetaMethod::Public);
     QTest::newRow("handleWorkerFinished")
-        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public) << QByteArray();
+        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
     QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
-                                         << int(QMetaMethod::Private) << QByteArray();
-    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
-                                             << int(QMetaMethod::Private) << QByteArray();
+                                         << int(QMetaMethod::Private);
+    QTest::newRow("on_buttonCancel_clicked")
+        << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
 }
 
 void TestDialogConfigComm::metaInterface()

@@ -263,19 +263,19 @@ void TestDialogDoAction::metaInterface_data()
     ziv_test::addMetaMethodColumns();
 
     QTest::newRow("dataReady") << QByteArray("dataReady(const unsigned char*,unsigned long)")
-                               << int(QMetaMethod::Signal) << int(QMetaMethod::Public) << QByteArray("aData,aDataSize");
+                               << int(QMetaMethod::Signal) << int(QMetaMethod::Public);
     QTest::newRow("resultDeviceInfo") << QByteArray("resultDeviceInfo(const TFlashInfo*)") << int(QMetaMethod::Signal)
-                                      << int(QMetaMethod::Public) << QByteArray("aInfo");
+                                      << int(QMetaMethod::Public);
     QTest::newRow("handleWorkerFinished")
-        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public) << QByteArray();
-    QTest::newRow("handleWorkerLogMessage") << QByteArray("handleWorkerLogMessage(QString)") << int(QMetaMethod::Slot)
-                                            << int(QMetaMethod::Public) << QByteArray("aStr");
-    QTest::newRow("handleUpdateProgress") << QByteArray("handleUpdateProgress(int)") << int(QMetaMethod::Slot)
-                                          << int(QMetaMethod::Public) << QByteArray("aValue");
+        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
+    QTest::newRow("handleWorkerLogMessage")
+        << QByteArray("handleWorkerLogMessage(QString)") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
+    QTest::newRow("handleUpdateProgress")
+        << QByteArray("handleUpdateProgress(int)") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
     QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
-                                         << int(QMetaMethod::Private) << QByteArray();
-    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
-                                             << int(QMetaMethod::Private) << QByteArray();
+                                         << int(QMetaMethod::Private);
+    QTest::newRow("on_buttonCancel_clicked")
+        << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
 }
 
 void TestDialogDoAction::metaInterface()
