@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -21,12 +20,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSerialPort>
-#include <QSpacerItem>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
 #include <QTranslator>
-#include <QVBoxLayout>
 
 #include <cstring>
 #include <memory>
@@ -212,43 +209,35 @@ void TestDialogDoAction::cleanup()
 
 void TestDialogDoAction::form()
 {
-    TRig rig(EDialogActionRead);
+    TRig rig(EDialogActionWrite); // the one action that shows the box
     CDialogDoAction& d = rig.dialog;
     QCOMPARE(d.objectName(), QStringLiteral("CDialogDoAction"));
     QCOMPARE(d.font().family(), QStringLiteral("Verdana"));
 
-    auto* top = qobject_cast<QVBoxLayout*>(d.layout());
-    QVERIFY(top);
-    QCOMPARE(top->objectName(), QStringLiteral("verticalLayout"));
-    QCOMPARE(top->count(), 2);
-    QWidget* upper = top->itemAt(0)->widget();
-    QWidget* lower = top->itemAt(1)->widget();
-    QVERIFY(upper && lower);
-    QCOMPARE(upper->objectName(), QStringLiteral("widget"));
-    QCOMPARE(lower->objectName(), QStringLiteral("widget_2"));
+    // What is on screen: everything inside the dialog, the log above the bar,
+    // and below both the box on the left and the two buttons pushed to the right.
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const auto placeOf = [&d](const QWidget* w) { return QRect(w->mapTo(&d, QPoint(0, 0)), w->size()); };
+    const QRect log = placeOf(rig.log);
+    const QRect bar = placeOf(rig.bar);
+    const QRect box = placeOf(rig.checkBox);
+    const QRect ok = placeOf(rig.okButton);
+    const QRect cancel = placeOf(rig.cancelButton);
+    for (const QRect& r : {log, bar, box, ok, cancel})
+        QVERIFY2(d.rect().contains(r),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    QVERIFY(log.bottom() < bar.top());
+    QVERIFY(bar.bottom() < box.top());
+    QVERIFY(bar.bottom() < ok.top());
+    QCOMPARE(ok.top(), cancel.top());
+    QCOMPARE(box.left(), log.left());
+    QVERIFY(box.right() < ok.left());
+    QVERIFY(ok.right() < cancel.left());
+    QVERIFY(ok.left() > d.width() / 2);
+    QCOMPARE(cancel.right(), log.right());
 
-    auto* upperLayout = qobject_cast<QVBoxLayout*>(upper->layout());
-    QVERIFY(upperLayout);
-    QCOMPARE(upperLayout->objectName(), QStringLiteral("verticalLayout_2"));
-    QCOMPARE(upperLayout->count(), 2);
-    QCOMPARE(upperLayout->itemAt(0)->widget(), rig.log);
-    QCOMPARE(upperLayout->itemAt(1)->widget(), rig.bar);
-
-    auto* lowerLayout = qobject_cast<QHBoxLayout*>(lower->layout());
-    QVERIFY(lowerLayout);
-    QCOMPARE(lowerLayout->objectName(), QStringLiteral("horizontalLayout"));
-    QCOMPARE(lowerLayout->count(), 4);
-    QCOMPARE(lowerLayout->itemAt(0)->widget(), rig.checkBox);
-    QSpacerItem* spacer = lowerLayout->itemAt(1)->spacerItem();
-    QVERIFY(spacer);
-    QCOMPARE(spacer->sizeHint(), QSize(40, 20));
-    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
-    QCOMPARE(lowerLayout->itemAt(2)->widget(), rig.okButton);
-    QCOMPARE(lowerLayout->itemAt(3)->widget(), rig.cancelButton);
-
-    QCOMPARE(rig.log->minimumSize(), QSize(480, 160));
-    QCOMPARE(rig.log->maximumSize(), QSize(480, 160));
+    QCOMPARE(rig.log->size(), QSize(480, 160));
     QCOMPARE(rig.log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(rig.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(rig.log->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -256,6 +245,7 @@ void TestDialogDoAction::form()
     QCOMPARE(rig.bar->minimum(), 0);
     QCOMPARE(rig.bar->maximum(), 100);
     QCOMPARE(rig.cancelButton->text(), QStringLiteral("Cancel"));
+    d.close();
 }
 
 void TestDialogDoAction::metaInterface_data()
