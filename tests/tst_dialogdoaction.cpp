@@ -170,10 +170,22 @@ public:
     }
 };
 
+// What goes wrong in a failing job, besides the chip in the socket.
+enum class Trouble
+{
+    None,
+    ReadRefusedAt80000,
+    BlankCheckRefused,
+    VerifyDiffersAt456,
+    ProgrammerSilent,
+};
+
 const QString KReady = QStringLiteral("ok:on cancel:on box:on cursor:arrow");
 const QString KBusy = QStringLiteral("ok:off cancel:off box:off cursor:wait");
 
 } // namespace
+
+Q_DECLARE_METATYPE(Trouble)
 
 class TestDialogDoAction : public QObject
 {
@@ -599,27 +611,27 @@ void TestDialogDoAction::fails_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("chip"); // empty: none chosen
     QTest::addColumn<uint>("socketId");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<Trouble>("trouble");
     QTest::addColumn<QString>("last");
     QTest::addColumn<int>("barValue");
 
     QTest::newRow("read refused half-way")
-        << int(EDialogActionRead) << QByteArray("MX25L8005") << 0xC22014u << "read 0x80000"
+        << int(EDialogActionRead) << QByteArray("MX25L8005") << 0xC22014u << Trouble::ReadRefusedAt80000
         << "Unable to read FLASH. Address 0x00080000." << 44;
-    QTest::newRow("write, not blank after erase")
-        << int(EDialogActionWrite) << QByteArray("W25X10") << 0xEF3011u << "blank check"
-        << "FLASH in not blank." << 0;
-    QTest::newRow("verify differs") << int(EDialogActionVerify) << QByteArray("MX25L512") << 0xC22010u << "differs"
-                                    << "Verify error at 0x000456." << 0;
-    QTest::newRow("erase, other chip in socket") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22014u << ""
-                                                 << "Device ID not match." << 0;
-    QTest::newRow("erase, no programmer") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22010u << "silent"
-                                          << "Fail to get BaseSystem info. Invalid Response." << 0;
+    QTest::newRow("write, not blank after erase") << int(EDialogActionWrite) << QByteArray("W25X10") << 0xEF3011u
+                                                  << Trouble::BlankCheckRefused << "FLASH in not blank." << 0;
+    QTest::newRow("verify differs") << int(EDialogActionVerify) << QByteArray("MX25L512") << 0xC22010u
+                                    << Trouble::VerifyDiffersAt456 << "Verify error at 0x000456." << 0;
+    QTest::newRow("erase, other chip in socket") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22014u
+                                                 << Trouble::None << "Device ID not match." << 0;
+    QTest::newRow("erase, no programmer")
+        << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22010u << Trouble::ProgrammerSilent
+        << "Fail to get BaseSystem info. Invalid Response." << 0;
     // Failures the job only logs: the bar shows 100 all the same.
-    QTest::newRow("read, no chip chosen") << int(EDialogActionRead) << QByteArray() << 0xC22010u << ""
-                                          << "No device selected." << 100;
-    QTest::newRow("detect, unknown chip") << int(EDialogActionDetect) << QByteArray() << 0xFFFFFFu << ""
-                                          << "No valid device found." << 100;
+    QTest::newRow("read, no chip chosen")
+        << int(EDialogActionRead) << QByteArray() << 0xC22010u << Trouble::None << "No device selected." << 100;
+    QTest::newRow("detect, unknown chip")
+        << int(EDialogActionDetect) << QByteArray() << 0xFFFFFFu << Trouble::None << "No valid device found." << 100;
 }
 
 void TestDialogDoAction::fails()
@@ -627,7 +639,7 @@ void TestDialogDoAction::fails()
     QFETCH(int, code);
     QFETCH(QByteArray, chip);
     QFETCH(uint, socketId);
-    QFETCH(QString, fault);
+    QFETCH(Trouble, trouble);
     QFETCH(QString, last);
     QFETCH(int, barValue);
 
@@ -639,17 +651,25 @@ void TestDialogDoAction::fails()
     const QByteArray data = pattern(3000, 9);
     if (code == EDialogActionWrite || code == EDialogActionVerify)
         rig.dialog.setData(reinterpret_cast<const unsigned char*>(data.constData()), uint32_t(data.size()));
-    if (fault == QLatin1String("read 0x80000")) {
+    switch (trouble) {
+    case Trouble::None:
+        break;
+    case Trouble::ReadRefusedAt80000:
         rig.sim.failNext(ECmdReadFlash, 0x80000, Fault::Refuse);
-    } else if (fault == QLatin1String("blank check")) {
+        break;
+    case Trouble::BlankCheckRefused:
         rig.sim.failNext(ECmdBlankCheck, Fault::Refuse);
         rig.checkBox->setChecked(true);
-    } else if (fault == QLatin1String("differs")) {
+        break;
+    case Trouble::VerifyDiffersAt456: {
         QByteArray contents = data + QByteArray(capacity(chosen) - data.size(), '\xFF');
         contents[0x456] = static_cast<char>(~contents.at(0x456));
         rig.sim.setFlashContents(contents);
-    } else if (fault == QLatin1String("silent")) {
+        break;
+    }
+    case Trouble::ProgrammerSilent:
         rig.sim.setModelEnabled(false);
+        break;
     }
 
     rig.dialog.show();
@@ -682,7 +702,7 @@ void TestDialogDoAction::fails()
     QTest::mouseClick(rig.cancelButton, Qt::LeftButton);
     QVERIFY(!rig.dialog.isVisible());
     QCOMPARE(rig.handedBack, 0);
-    if (chosen && fault != QLatin1String("silent"))
+    if (chosen && trouble != Trouble::ProgrammerSilent)
         QCOMPARE(int(uint8_t(codes(rig.sim).back())), int(ECmdExitUserProgram));
 }
 

@@ -104,6 +104,8 @@ struct TActionRun
 
 } // namespace
 
+Q_DECLARE_METATYPE(const TFlashInfo*)
+
 class TestMainWindow : public CMainWindowFixture
 {
     Q_OBJECT
@@ -474,48 +476,50 @@ void TestMainWindow::actionChecks_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("withPort");
-    QTest::addColumn<QString>("chip"); // empty: none; "GENERIC": the row with id 0
+    QTest::addColumn<const TFlashInfo*>("device"); // null: none chosen
     QTest::addColumn<int>("bufferSize");
     QTest::addColumn<QString>("message"); // empty: the action dialog opens
     QTest::addColumn<QString>("dialogTitle");
 
-    const int chipSize = 64 * 1024; // MX25L512
-    QTest::newRow("read without port") << "buttonRead" << false << "MX25L512" << 0 << KNoPort << "";
-    QTest::newRow("erase without port") << "buttonErase" << false << "MX25L512" << 0 << KNoPort << "";
-    QTest::newRow("detect without port") << "buttonDetect" << false << "" << 0 << KNoPort << "";
-    QTest::newRow("write without port, empty buffer") << "buttonWrite" << false << "" << 0 << KEmpty << "";
-    QTest::newRow("verify without port, empty buffer") << "buttonVerify" << false << "" << 0 << KEmpty << "";
-    QTest::newRow("write without port") << "buttonWrite" << false << "MX25L512" << 16 << KNoPort << "";
-    QTest::newRow("read without chip") << "buttonRead" << true << "" << 0 << KNoDevice << "";
-    QTest::newRow("erase without chip") << "buttonErase" << true << "" << 0 << KNoDevice << "";
-    QTest::newRow("verify without chip") << "buttonVerify" << true << "" << 16 << KNoDevice << "";
+    const TFlashInfo* const chip = row("MX25L512");
+    const TFlashInfo* const none = nullptr;
+    const TFlashInfo* const generic = &genericFlashInfo; // the row with id 0
+    const int chipSize = 64 * 1024;                      // MX25L512
+    QTest::newRow("read without port") << "buttonRead" << false << chip << 0 << KNoPort << "";
+    QTest::newRow("erase without port") << "buttonErase" << false << chip << 0 << KNoPort << "";
+    QTest::newRow("detect without port") << "buttonDetect" << false << none << 0 << KNoPort << "";
+    QTest::newRow("write without port, empty buffer") << "buttonWrite" << false << none << 0 << KEmpty << "";
+    QTest::newRow("verify without port, empty buffer") << "buttonVerify" << false << none << 0 << KEmpty << "";
+    QTest::newRow("write without port") << "buttonWrite" << false << chip << 16 << KNoPort << "";
+    QTest::newRow("read without chip") << "buttonRead" << true << none << 0 << KNoDevice << "";
+    QTest::newRow("erase without chip") << "buttonErase" << true << none << 0 << KNoDevice << "";
+    QTest::newRow("verify without chip") << "buttonVerify" << true << none << 16 << KNoDevice << "";
     // Only the first failing check counts: port, then chip, then size.
-    QTest::newRow("read without port or chip") << "buttonRead" << false << "" << 0 << KNoPort << "";
-    QTest::newRow("write without port or chip") << "buttonWrite" << false << "" << 16 << KNoPort << "";
+    QTest::newRow("read without port or chip") << "buttonRead" << false << none << 0 << KNoPort << "";
+    QTest::newRow("write without port or chip") << "buttonWrite" << false << none << 16 << KNoPort << "";
     QTest::newRow("write without port, too many bytes")
-        << "buttonWrite" << false << "MX25L512" << chipSize + 1 << KNoPort << "";
+        << "buttonWrite" << false << chip << chipSize + 1 << KNoPort << "";
     QTest::newRow("write without chip, too many bytes")
-        << "buttonWrite" << true << "" << chipSize + 1 << KNoDevice << "";
+        << "buttonWrite" << true << none << chipSize + 1 << KNoDevice << "";
     QTest::newRow("write, chip with id 0, too many bytes")
-        << "buttonWrite" << true << "GENERIC" << chipSize + 1 << KNoDevice << "";
-    QTest::newRow("read, chip with id 0") << "buttonRead" << true << "GENERIC" << 0 << KNoDevice << "";
-    QTest::newRow("write, chip with id 0") << "buttonWrite" << true << "GENERIC" << 16 << KNoDevice << "";
-    QTest::newRow("write one byte too many") << "buttonWrite" << true << "MX25L512" << chipSize + 1 << KTooLarge << "";
-    QTest::newRow("verify one byte too many")
-        << "buttonVerify" << true << "MX25L512" << chipSize + 1 << KTooLarge << "";
-    QTest::newRow("write exactly the chip") << "buttonWrite" << true << "MX25L512" << chipSize << ""
+        << "buttonWrite" << true << generic << chipSize + 1 << KNoDevice << "";
+    QTest::newRow("read, chip with id 0") << "buttonRead" << true << generic << 0 << KNoDevice << "";
+    QTest::newRow("write, chip with id 0") << "buttonWrite" << true << generic << 16 << KNoDevice << "";
+    QTest::newRow("write one byte too many") << "buttonWrite" << true << chip << chipSize + 1 << KTooLarge << "";
+    QTest::newRow("verify one byte too many") << "buttonVerify" << true << chip << chipSize + 1 << KTooLarge << "";
+    QTest::newRow("write exactly the chip") << "buttonWrite" << true << chip << chipSize << ""
                                             << "Write";
-    QTest::newRow("write less than the chip") << "buttonWrite" << true << "MX25L512" << 100 << ""
+    QTest::newRow("write less than the chip") << "buttonWrite" << true << chip << 100 << ""
                                               << "Write";
-    QTest::newRow("verify exactly the chip") << "buttonVerify" << true << "MX25L512" << chipSize << ""
+    QTest::newRow("verify exactly the chip") << "buttonVerify" << true << chip << chipSize << ""
                                              << "Verify";
-    QTest::newRow("read, buffer larger than chip") << "buttonRead" << true << "MX25L512" << chipSize + 1 << ""
+    QTest::newRow("read, buffer larger than chip") << "buttonRead" << true << chip << chipSize + 1 << ""
                                                    << "Read";
-    QTest::newRow("erase, buffer larger than chip") << "buttonErase" << true << "MX25L512" << chipSize + 1 << ""
+    QTest::newRow("erase, buffer larger than chip") << "buttonErase" << true << chip << chipSize + 1 << ""
                                                     << "Erase";
-    QTest::newRow("detect without chip") << "buttonDetect" << true << "" << 0 << ""
+    QTest::newRow("detect without chip") << "buttonDetect" << true << none << 0 << ""
                                          << "Detect";
-    QTest::newRow("detect, buffer larger than chip") << "buttonDetect" << true << "MX25L512" << chipSize + 1 << ""
+    QTest::newRow("detect, buffer larger than chip") << "buttonDetect" << true << chip << chipSize + 1 << ""
                                                      << "Detect";
 }
 
@@ -523,16 +527,11 @@ void TestMainWindow::actionChecks()
 {
     QFETCH(QString, button);
     QFETCH(bool, withPort);
-    QFETCH(QString, chip);
+    QFETCH(const TFlashInfo*, device);
     QFETCH(int, bufferSize);
     QFETCH(QString, message);
     QFETCH(QString, dialogTitle);
 
-    const TFlashInfo* device = nullptr;
-    if (chip == QLatin1String("GENERIC"))
-        device = &genericFlashInfo;
-    else if (!chip.isEmpty())
-        device = row(chip.toLatin1().constData());
     if (device)
         window().handleSelectDeviceResult(device);
     if (withPort)
