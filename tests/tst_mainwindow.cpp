@@ -220,7 +220,20 @@ void TestMainWindow::actionButtonPlaces()
         auto* button = row->findChild<QPushButton*>(leftToRight[i]);
         QVERIFY2(button, qPrintable(leftToRight[i]));
         QCOMPARE(button->parentWidget(), row);
-        QCOMPARE(button->geometry(), QRect(36 * i, 0, 32, 32));
+        QVERIFY(button->isVisible());
+        // One row of equal square buttons, left to right, evenly spaced, each showing its whole picture.
+        const QRect first = row->findChild<QPushButton*>(leftToRight[0])->geometry();
+        QCOMPARE(button->size(), first.size());
+        QCOMPARE(button->width(), button->height());
+        QVERIFY(button->iconSize().width() < button->width());
+        QCOMPARE(button->y(), first.y());
+        if (i > 0) {
+            const QRect previous = row->findChild<QPushButton*>(leftToRight[i - 1])->geometry();
+            const QRect second = row->findChild<QPushButton*>(leftToRight[1])->geometry();
+            QVERIFY(previous.right() < button->x());
+            QCOMPARE(button->x() - previous.x(), second.x() - first.x());
+        }
+        QVERIFY(row->rect().contains(button->geometry()));
         QVERIFY(!button->isFlat());
         QVERIFY(!button->autoDefault());
         QVERIFY(button->text().isEmpty());
@@ -414,24 +427,35 @@ void TestMainWindow::windowLayout()
     auto* table = child<QTableView>("tableDataBuffer");
     QCOMPARE(table->model()->rowCount(), 16);
     QCOMPARE(table->model()->columnCount(), 16);
+    QCOMPARE(table->minimumSize(), table->maximumSize());
+    QVERIFY(QRect(QPoint(0, 0), window().size()).contains(QRect(table->mapTo(&window(), QPoint(0, 0)), table->size())));
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // Without scroll bars, all sixteen columns of 28 pixels and rows of 22 are
+    // wholly on screen beside a 70-pixel row header.
+    QCOMPARE(table->verticalHeader()->width(), 70);
+    const QWidget* viewport = table->viewport();
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(table->columnWidth(i), 28);
         QCOMPARE(table->rowHeight(i), 22);
+        QVERIFY(table->columnViewportPosition(i) >= 0);
+        QVERIFY(table->rowViewportPosition(i) >= 0);
     }
-    QCOMPARE(table->verticalHeader()->width(), 70);
-    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    QCOMPARE(table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    QCOMPARE(table->minimumWidth(), 70 + 16 * 28 + 5);
-    QCOMPARE(table->maximumWidth(), 70 + 16 * 28 + 5);
-    QCOMPARE(table->minimumHeight(), table->maximumHeight());
-    // All sixteen columns and rows fit inside the fixed table.
-    QCOMPARE(table->horizontalHeader()->length(), 16 * 28);
-    QCOMPARE(table->verticalHeader()->length(), 16 * 22);
-    QVERIFY(table->horizontalHeader()->length() + 70 <= table->width());
+    QVERIFY(table->columnViewportPosition(15) + table->columnWidth(15) <= viewport->width());
+    QVERIFY(table->rowViewportPosition(15) + table->rowHeight(15) <= viewport->height());
+
+    // The texts fit where they are shown: a byte in its cell, the column number above it.
+    const QFontMetrics cellFont(table->font());
+    QVERIFY(cellFont.horizontalAdvance(QStringLiteral("FF")) < table->columnWidth(0));
+    QVERIFY(cellFont.height() < table->rowHeight(0));
+    const QFontMetrics columnFont(table->horizontalHeader()->font());
+    QVERIFY(columnFont.horizontalAdvance(QStringLiteral("0F")) < table->columnWidth(0));
+
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(table->font().family(), QStringLiteral("Courier New"));
-    QCOMPARE(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 void TestMainWindow::pictureViews()
