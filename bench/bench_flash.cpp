@@ -12,7 +12,7 @@
 #include "link/bytepack.h"
 #include "link/crc.h"
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
+#include "tests/support/simprogrammer.h"
 
 #include <QCoreApplication>
 

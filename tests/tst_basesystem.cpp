@@ -1,5 +1,5 @@
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
+#include "tests/support/simprogrammer.h"
 
 #include <QElapsedTimer>
 #include <QFile>

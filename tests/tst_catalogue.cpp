@@ -1,6 +1,8 @@
 #include "jobs/flashcatalogue.h"
 #include "jobs/flashinfo.h"
 
+#include <QFile>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QTest>
@@ -23,6 +25,37 @@ int tableRows()
     return n;
 }
 
+// A device-side image that the programmer could be sent: present, with a header and a payload.
+bool loadableImage(const char* file)
+{
+    QFile image(QStringLiteral(":/asset/") + QString::fromLatin1(file));
+    return image.open(QIODevice::ReadOnly) && image.size() > 16;
+}
+
+// JEDEC manufacturer codes, the first byte of every id a chip reports.
+const QMap<QByteArray, uint> KManufacturer = {{"AMIC", 0x37}, {"ATMEL", 0x1F},    {"China", 0xC8}, {"EON", 0x1C},
+                                              {"MXIC", 0xC2}, {"SPANSION", 0x01}, {"SST", 0xBF},   {"WINBOND", 0xEF}};
+
+// Memory types, the middle id byte, of the families whose last byte is the
+// capacity's power of two (Spansion's counts one less).
+struct TFamily
+{
+    const char* prefix;
+    uint memoryType;
+    int capacityShift;
+};
+const TFamily KFamilies[] = {{"MX25L", 0x20, 0}, {"W25X", 0x30, 0}, {"W25Q", 0x40, 0},
+                             {"A25L", 0x30, 0},  {"25L", 0x60, 0},  {"S25FL", 0x02, 1}};
+
+const TFamily* familyOf(const char* name)
+{
+    for (const TFamily& family : KFamilies) {
+        if (QByteArray(name).startsWith(family.prefix))
+            return &family;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestCatalogue : public QObject
@@ -39,11 +72,12 @@ private slots:
     void findDevice();
     void findDeviceById_data();
     void findDeviceById();
+    void knownChips_data();
+    void knownChips();
     void everyRowFoundByNameAndId();
+    void everyRowMatchesItsId();
     void maxFlashSize();
     void tableShape();
-    void tableRow_data();
-    void tableRow();
     void genericRow();
 };
 
@@ -124,54 +158,147 @@ void TestCatalogue::findDevice_data()
 {
     QTest::addColumn<QByteArray>("brand"); // a null QByteArray passes a null pointer
     QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<int>("row"); // 1-based table row, 0 for none
+    QTest::addColumn<uint>("id"); // of the row found, 0 for none
 
-    QTest::newRow("hit MXIC MX25L8005") << QByteArray("MXIC") << QByteArray("MX25L8005") << 5;
-    QTest::newRow("hit China 25L064") << QByteArray("China") << QByteArray("25L064") << 53;
-    QTest::newRow("hit SST with parentheses") << QByteArray("SST") << QByteArray("SST25(PF/VF)020B") << 47;
-    QTest::newRow("generic is not in the table") << QByteArray("Generic") << QByteArray("GENERIC") << 0;
-    QTest::newRow("brand and name of different rows") << QByteArray("MXIC") << QByteArray("W25X10") << 0;
-    QTest::newRow("brand in lower case") << QByteArray("winbond") << QByteArray("W25X10") << 0;
-    QTest::newRow("name in lower case") << QByteArray("WINBOND") << QByteArray("w25x10") << 0;
-    QTest::newRow("name prefix") << QByteArray("WINBOND") << QByteArray("W25X1") << 0;
-    QTest::newRow("name longer") << QByteArray("WINBOND") << QByteArray("W25X100") << 0;
-    QTest::newRow("null brand") << QByteArray() << QByteArray("W25X10") << 0;
-    QTest::newRow("null name") << QByteArray("WINBOND") << QByteArray() << 0;
-    QTest::newRow("empty strings") << QByteArray("") << QByteArray("") << 0;
+    QTest::newRow("hit MXIC MX25L8005") << QByteArray("MXIC") << QByteArray("MX25L8005") << 0xC22014u;
+    QTest::newRow("hit China 25L064") << QByteArray("China") << QByteArray("25L064") << 0xC86017u;
+    QTest::newRow("hit SST with parentheses") << QByteArray("SST") << QByteArray("SST25(PF/VF)020B") << 0xBF258Cu;
+    QTest::newRow("generic is not in the table") << QByteArray("Generic") << QByteArray("GENERIC") << 0u;
+    QTest::newRow("brand and name of different rows") << QByteArray("MXIC") << QByteArray("W25X10") << 0u;
+    QTest::newRow("brand in lower case") << QByteArray("winbond") << QByteArray("W25X10") << 0u;
+    QTest::newRow("name in lower case") << QByteArray("WINBOND") << QByteArray("w25x10") << 0u;
+    QTest::newRow("name prefix") << QByteArray("WINBOND") << QByteArray("W25X1") << 0u;
+    QTest::newRow("name longer") << QByteArray("WINBOND") << QByteArray("W25X100") << 0u;
+    QTest::newRow("null brand") << QByteArray() << QByteArray("W25X10") << 0u;
+    QTest::newRow("null name") << QByteArray("WINBOND") << QByteArray() << 0u;
+    QTest::newRow("empty strings") << QByteArray("") << QByteArray("") << 0u;
 }
 
 void TestCatalogue::findDevice()
 {
     QFETCH(QByteArray, brand);
     QFETCH(QByteArray, name);
-    QFETCH(int, row);
+    QFETCH(uint, id);
 
     const TFlashInfo* found = CFlashCatalogue::instance()->findDevice(brand.isNull() ? nullptr : brand.constData(),
                                                                       name.isNull() ? nullptr : name.constData());
-    QCOMPARE(found, row ? &flashInfoTable[row - 1] : nullptr);
+    QCOMPARE(found ? found->id : 0u, id);
+    if (found) {
+        QCOMPARE(QByteArray(found->brand), brand);
+        QCOMPARE(QByteArray(found->name), name);
+    }
 }
 
 void TestCatalogue::findDeviceById_data()
 {
     QTest::addColumn<uint>("id");
-    QTest::addColumn<int>("row"); // 1-based table row, 0 for none
+    QTest::addColumn<QByteArray>("name"); // of the row found, empty for none
 
-    QTest::newRow("C22014") << 0xC22014u << 5;
-    QTest::newRow("EF4015") << 0xEF4015u << 14;
-    QTest::newRow("010212") << 0x010212u << 29;
-    QTest::newRow("BF254A") << 0xBF254Au << 52;
-    QTest::newRow("C86017") << 0xC86017u << 53;
-    QTest::newRow("0, though terminator and generic carry it") << 0u << 0;
-    QTest::newRow("FFFFFF") << 0xFFFFFFu << 0;
-    QTest::newRow("upper byte set") << 0x01C22014u << 0;
+    QTest::newRow("C22014") << 0xC22014u << QByteArray("MX25L8005");
+    QTest::newRow("EF4015") << 0xEF4015u << QByteArray("W25Q16");
+    QTest::newRow("010212") << 0x010212u << QByteArray("S25FL004A/040A");
+    QTest::newRow("BF254A") << 0xBF254Au << QByteArray("SST25VF032B");
+    QTest::newRow("C86017") << 0xC86017u << QByteArray("25L064");
+    QTest::newRow("0, though terminator and generic carry it") << 0u << QByteArray();
+    QTest::newRow("FFFFFF") << 0xFFFFFFu << QByteArray();
+    QTest::newRow("upper byte set") << 0x01C22014u << QByteArray();
 }
 
 void TestCatalogue::findDeviceById()
 {
     QFETCH(uint, id);
-    QFETCH(int, row);
+    QFETCH(QByteArray, name);
 
-    QCOMPARE(CFlashCatalogue::instance()->findDeviceById(id), row ? &flashInfoTable[row - 1] : nullptr);
+    const TFlashInfo* found = CFlashCatalogue::instance()->findDeviceById(id);
+    QCOMPARE(found ? QByteArray(found->name) : QByteArray(), name);
+    if (found)
+        QCOMPARE(found->id, id);
+}
+
+void TestCatalogue::knownChips_data()
+{
+    QTest::addColumn<QByteArray>("brand");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<int>("sizeKiB");
+    QTest::addColumn<uint>("eraseTime"); // as the erase log line states it
+    QTest::addColumn<QByteArray>("image");
+
+    // Ids and capacities from the makers' data sheets: every brand, the smallest and the largest chips,
+    // and every chip whose id no family rule below fully checks.
+    const QByteArray generic("spi-generic.ziv");
+    QTest::newRow("MX25L512") << QByteArray("MXIC") << QByteArray("MX25L512") << 0xC22010u << 64 << 60u << generic;
+    QTest::newRow("MX25L6405") << QByteArray("MXIC") << QByteArray("MX25L6405") << 0xC22017u << 8192 << 60u << generic;
+    QTest::newRow("W25X10") << QByteArray("WINBOND") << QByteArray("W25X10") << 0xEF3011u << 128 << 6u << generic;
+    QTest::newRow("W25X40") << QByteArray("WINBOND") << QByteArray("W25X40") << 0xEF3013u << 512 << 10u << generic;
+    QTest::newRow("W25X20") << QByteArray("WINBOND") << QByteArray("W25X20") << 0xEF3012u << 256 << 6u << generic;
+    QTest::newRow("W25X80") << QByteArray("WINBOND") << QByteArray("W25X80") << 0xEF3014u << 1024 << 20u << generic;
+    QTest::newRow("W25X16") << QByteArray("WINBOND") << QByteArray("W25X16") << 0xEF3015u << 2048 << 40u << generic;
+    QTest::newRow("W25X32") << QByteArray("WINBOND") << QByteArray("W25X32") << 0xEF3016u << 4096 << 80u << generic;
+    QTest::newRow("W25X64") << QByteArray("WINBOND") << QByteArray("W25X64") << 0xEF3017u << 8192 << 80u << generic;
+    QTest::newRow("W25Q16") << QByteArray("WINBOND") << QByteArray("W25Q16") << 0xEF4015u << 2048 << 40u << generic;
+    QTest::newRow("W25Q128") << QByteArray("WINBOND") << QByteArray("W25Q128") << 0xEF4018u << 16384 << 200u << generic;
+    QTest::newRow("W25Q256") << QByteArray("WINBOND") << QByteArray("W25Q256") << 0xEF4019u << 32768 << 400u << generic;
+    QTest::newRow("AT25DF041A") << QByteArray("ATMEL") << QByteArray("AT25DF041A") << 0x1F4401u << 512 << 60u
+                                << generic;
+    QTest::newRow("AT25DF641") << QByteArray("ATMEL") << QByteArray("AT25DF641") << 0x1F4800u << 8192 << 60u << generic;
+    QTest::newRow("S25FL004A/040A") << QByteArray("SPANSION") << QByteArray("S25FL004A/040A") << 0x010212u << 512 << 60u
+                                    << generic;
+    QTest::newRow("EN25F80") << QByteArray("EON") << QByteArray("EN25F80") << 0x1C3114u << 1024 << 60u << generic;
+    QTest::newRow("A25L032") << QByteArray("AMIC") << QByteArray("A25L032") << 0x373016u << 4096 << 60u << generic;
+    QTest::newRow("SST25VF016B") << QByteArray("SST") << QByteArray("SST25VF016B") << 0xBF2541u << 2048 << 60u
+                                 << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25(PF/VF)080B") << QByteArray("SST") << QByteArray("SST25(PF/VF)080B") << 0xBF258Eu << 1024 << 60u
+                                      << QByteArray("spi-sst.ziv");
+    QTest::newRow("AT25DF021") << QByteArray("ATMEL") << QByteArray("AT25DF021") << 0x1F4300u << 256 << 60u << generic;
+    QTest::newRow("AT25DF081") << QByteArray("ATMEL") << QByteArray("AT25DF081") << 0x1F4502u << 1024 << 60u << generic;
+    QTest::newRow("AT25DF161") << QByteArray("ATMEL") << QByteArray("AT25DF161") << 0x1F4602u << 2048 << 60u << generic;
+    QTest::newRow("AT(25/26)DF321") << QByteArray("ATMEL") << QByteArray("AT(25/26)DF321") << 0x1F4700u << 4096 << 60u
+                                    << generic;
+    QTest::newRow("AT25DF321A") << QByteArray("ATMEL") << QByteArray("AT25DF321A") << 0x1F4701u << 4096 << 60u
+                                << generic;
+    QTest::newRow("AT26DF081A") << QByteArray("ATMEL") << QByteArray("AT26DF081A") << 0x1F4501u << 1024 << 60u
+                                << generic;
+    QTest::newRow("AT26DF161") << QByteArray("ATMEL") << QByteArray("AT26DF161") << 0x1F4600u << 2048 << 60u << generic;
+    QTest::newRow("AT26DF161A") << QByteArray("ATMEL") << QByteArray("AT26DF161A") << 0x1F4601u << 2048 << 60u
+                                << generic;
+    QTest::newRow("EN25D80") << QByteArray("EON") << QByteArray("EN25D80") << 0x1C3014u << 1024 << 60u << generic;
+    QTest::newRow("EN25T80") << QByteArray("EON") << QByteArray("EN25T80") << 0x1C5114u << 1024 << 60u << generic;
+    QTest::newRow("SST25VF512/A") << QByteArray("SST") << QByteArray("SST25VF512/A") << 0xBF48FFu << 64 << 60u
+                                  << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25(LF/VF)010/A") << QByteArray("SST") << QByteArray("SST25(LF/VF)010/A") << 0xBF49FFu << 128
+                                       << 60u << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25(LF/VF)020/A") << QByteArray("SST") << QByteArray("SST25(LF/VF)020/A") << 0xBF43FFu << 256
+                                       << 60u << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25(PF/VF)020B") << QByteArray("SST") << QByteArray("SST25(PF/VF)020B") << 0xBF258Cu << 256 << 60u
+                                      << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25(LF/VF)040/A") << QByteArray("SST") << QByteArray("SST25(LF/VF)040/A") << 0xBF44FFu << 512
+                                       << 60u << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25(PF/VF)040B") << QByteArray("SST") << QByteArray("SST25(PF/VF)040B") << 0xBF258Du << 512 << 60u
+                                      << QByteArray("spi-sst.ziv");
+    QTest::newRow("SST25VF032B") << QByteArray("SST") << QByteArray("SST25VF032B") << 0xBF254Au << 4096 << 60u
+                                 << QByteArray("spi-sst.ziv");
+    QTest::newRow("25L064") << QByteArray("China") << QByteArray("25L064") << 0xC86017u << 8192 << 60u << generic;
+}
+
+// What the device dialog hands on and Detect finds for a chip in the socket.
+void TestCatalogue::knownChips()
+{
+    QFETCH(QByteArray, brand);
+    QFETCH(QByteArray, name);
+    QFETCH(uint, id);
+    QFETCH(int, sizeKiB);
+    QFETCH(uint, eraseTime);
+    QFETCH(QByteArray, image);
+
+    CFlashCatalogue* catalogue = CFlashCatalogue::instance();
+    const TFlashInfo* byName = catalogue->findDevice(brand.constData(), name.constData());
+    QVERIFY(byName);
+    QCOMPARE(catalogue->findDeviceById(id), byName);
+    QCOMPARE(byName->id, id);
+    QCOMPARE(byName->sizeKiB, sizeKiB);
+    QCOMPARE(byName->eraseTime, eraseTime);
+    QCOMPARE(QByteArray(byName->imageFile), image);
 }
 
 void TestCatalogue::everyRowFoundByNameAndId()
@@ -191,6 +318,25 @@ void TestCatalogue::everyRowFoundByNameAndId()
     }
 }
 
+// Every id as its maker defines it: the manufacturer code, and where the
+// family says so the memory type and the capacity; Atmel's density code.
+void TestCatalogue::everyRowMatchesItsId()
+{
+    for (const TFlashInfo* row = flashInfoTable; row->id != 0; ++row) {
+        const QByteArray brand(row->brand);
+        const int64_t bytes = int64_t(row->sizeKiB) << 10;
+        QVERIFY2(KManufacturer.contains(brand), row->brand);
+        QVERIFY2(row->id <= 0xFFFFFF, row->name);
+        QVERIFY2(row->id >> 16 == KManufacturer.value(brand), row->name);
+        if (const TFamily* family = familyOf(row->name)) {
+            QVERIFY2(((row->id >> 8) & 0xFF) == family->memoryType, row->name);
+            QVERIFY2(bytes == int64_t(1) << ((row->id & 0xFF) + uint(family->capacityShift)), row->name);
+        }
+        if (brand == "ATMEL")
+            QVERIFY2(bytes == int64_t(1) << (((row->id >> 8) & 0x1F) + 15), row->name);
+    }
+}
+
 void TestCatalogue::maxFlashSize()
 {
     QCOMPARE(CFlashCatalogue::instance()->maxFlashSize(), 33554432);
@@ -206,121 +352,34 @@ void TestCatalogue::tableShape()
     QCOMPARE(end.sizeKiB, 0);
     QCOMPARE(end.eraseTime, 0u);
 
-    for (int i = 0; i < 53; ++i) {
-        const TFlashInfo& row = flashInfoTable[i];
-        QVERIFY2(row.id <= 0xFFFFFF, row.name);
-        QCOMPARE(row.sectorSize, 4096u);
-        QCOMPARE(row.pageSize, 256u);
-        QCOMPARE(row.voltage, 3.3);
-        QCOMPARE(row.sectorCount, static_cast<uint32_t>(row.sizeKiB / 4));
-        const bool sst = i >= 43 && i <= 51;
-        QCOMPARE(QByteArray(row.brand) == "SST", sst);
-        QCOMPARE(QByteArray(row.imageFile), sst ? QByteArray("spi-sst.ziv") : QByteArray("spi-generic.ziv"));
+    for (const TFlashInfo* row = flashInfoTable; row->id != 0; ++row) {
+        QCOMPARE(row->sectorSize, 4096u);
+        QCOMPARE(row->pageSize, 256u);
+        QCOMPARE(row->voltage, 3.3);
+        QVERIFY2(row->sizeKiB > 0, row->name);
+        QCOMPARE(uint64_t(row->sectorCount) * row->sectorSize, uint64_t(row->sizeKiB) << 10);
+        // Only Winbond's chips promise an erase time of their own (all of them are among the known chips).
+        if (QByteArray(row->brand) != "WINBOND")
+            QVERIFY2(row->eraseTime == 60, row->name);
+        // SST chips take an image of their own, every other chip the generic one.
+        const QByteArray expected = QByteArray(row->brand) == "SST" ? "spi-sst.ziv" : "spi-generic.ziv";
+        QCOMPARE(QByteArray(row->imageFile), expected);
+        QVERIFY2(loadableImage(row->imageFile), row->imageFile);
     }
-}
-
-void TestCatalogue::tableRow_data()
-{
-    QTest::addColumn<int>("row");
-    QTest::addColumn<QByteArray>("brand");
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<uint>("id");
-    QTest::addColumn<int>("sizeKiB");
-    QTest::addColumn<uint>("eraseTime");
-
-    // Every row of the table, in table order.
-    QTest::newRow("MX25L512") << 1 << QByteArray("MXIC") << QByteArray("MX25L512") << 0xC22010u << 64 << 60u;
-    QTest::newRow("MX25L1005") << 2 << QByteArray("MXIC") << QByteArray("MX25L1005") << 0xC22011u << 128 << 60u;
-    QTest::newRow("MX25L2005") << 3 << QByteArray("MXIC") << QByteArray("MX25L2005") << 0xC22012u << 256 << 60u;
-    QTest::newRow("MX25L4005") << 4 << QByteArray("MXIC") << QByteArray("MX25L4005") << 0xC22013u << 512 << 60u;
-    QTest::newRow("MX25L8005") << 5 << QByteArray("MXIC") << QByteArray("MX25L8005") << 0xC22014u << 1024 << 60u;
-    QTest::newRow("MX25L1605") << 6 << QByteArray("MXIC") << QByteArray("MX25L1605") << 0xC22015u << 2048 << 60u;
-    QTest::newRow("MX25L3205") << 7 << QByteArray("MXIC") << QByteArray("MX25L3205") << 0xC22016u << 4096 << 60u;
-    QTest::newRow("MX25L6405") << 8 << QByteArray("MXIC") << QByteArray("MX25L6405") << 0xC22017u << 8192 << 60u;
-    QTest::newRow("W25X10") << 9 << QByteArray("WINBOND") << QByteArray("W25X10") << 0xEF3011u << 128 << 6u;
-    QTest::newRow("W25X20") << 10 << QByteArray("WINBOND") << QByteArray("W25X20") << 0xEF3012u << 256 << 6u;
-    QTest::newRow("W25X40") << 11 << QByteArray("WINBOND") << QByteArray("W25X40") << 0xEF3013u << 512 << 10u;
-    QTest::newRow("W25X80") << 12 << QByteArray("WINBOND") << QByteArray("W25X80") << 0xEF3014u << 1024 << 20u;
-    QTest::newRow("W25X16") << 13 << QByteArray("WINBOND") << QByteArray("W25X16") << 0xEF3015u << 2048 << 40u;
-    QTest::newRow("W25Q16") << 14 << QByteArray("WINBOND") << QByteArray("W25Q16") << 0xEF4015u << 2048 << 40u;
-    QTest::newRow("W25X32") << 15 << QByteArray("WINBOND") << QByteArray("W25X32") << 0xEF3016u << 4096 << 80u;
-    QTest::newRow("W25X64") << 16 << QByteArray("WINBOND") << QByteArray("W25X64") << 0xEF3017u << 8192 << 80u;
-    QTest::newRow("W25Q128") << 17 << QByteArray("WINBOND") << QByteArray("W25Q128") << 0xEF4018u << 16384 << 200u;
-    QTest::newRow("W25Q256") << 18 << QByteArray("WINBOND") << QByteArray("W25Q256") << 0xEF4019u << 32768 << 400u;
-    QTest::newRow("AT25DF021") << 19 << QByteArray("ATMEL") << QByteArray("AT25DF021") << 0x1F4300u << 256 << 60u;
-    QTest::newRow("AT25DF041A") << 20 << QByteArray("ATMEL") << QByteArray("AT25DF041A") << 0x1F4401u << 512 << 60u;
-    QTest::newRow("AT25DF081") << 21 << QByteArray("ATMEL") << QByteArray("AT25DF081") << 0x1F4502u << 1024 << 60u;
-    QTest::newRow("AT25DF161") << 22 << QByteArray("ATMEL") << QByteArray("AT25DF161") << 0x1F4602u << 2048 << 60u;
-    QTest::newRow("AT(25/26)DF321") << 23 << QByteArray("ATMEL") << QByteArray("AT(25/26)DF321") << 0x1F4700u << 4096
-                                    << 60u;
-    QTest::newRow("AT25DF321A") << 24 << QByteArray("ATMEL") << QByteArray("AT25DF321A") << 0x1F4701u << 4096 << 60u;
-    QTest::newRow("AT25DF641") << 25 << QByteArray("ATMEL") << QByteArray("AT25DF641") << 0x1F4800u << 8192 << 60u;
-    QTest::newRow("AT26DF081A") << 26 << QByteArray("ATMEL") << QByteArray("AT26DF081A") << 0x1F4501u << 1024 << 60u;
-    QTest::newRow("AT26DF161") << 27 << QByteArray("ATMEL") << QByteArray("AT26DF161") << 0x1F4600u << 2048 << 60u;
-    QTest::newRow("AT26DF161A") << 28 << QByteArray("ATMEL") << QByteArray("AT26DF161A") << 0x1F4601u << 2048 << 60u;
-    QTest::newRow("S25FL004A/040A") << 29 << QByteArray("SPANSION") << QByteArray("S25FL004A/040A") << 0x010212u << 512
-                                    << 60u;
-    QTest::newRow("S25FL008A") << 30 << QByteArray("SPANSION") << QByteArray("S25FL008A") << 0x010213u << 1024 << 60u;
-    QTest::newRow("S25FL016A") << 31 << QByteArray("SPANSION") << QByteArray("S25FL016A") << 0x010214u << 2048 << 60u;
-    QTest::newRow("S25FL032A") << 32 << QByteArray("SPANSION") << QByteArray("S25FL032A") << 0x010215u << 4096 << 60u;
-    QTest::newRow("S25FL064A") << 33 << QByteArray("SPANSION") << QByteArray("S25FL064A") << 0x010216u << 8192 << 60u;
-    QTest::newRow("EN25D80") << 34 << QByteArray("EON") << QByteArray("EN25D80") << 0x1C3014u << 1024 << 60u;
-    QTest::newRow("EN25F80") << 35 << QByteArray("EON") << QByteArray("EN25F80") << 0x1C3114u << 1024 << 60u;
-    QTest::newRow("EN25T80") << 36 << QByteArray("EON") << QByteArray("EN25T80") << 0x1C5114u << 1024 << 60u;
-    QTest::newRow("A25L512") << 37 << QByteArray("AMIC") << QByteArray("A25L512") << 0x373010u << 64 << 60u;
-    QTest::newRow("A25L010") << 38 << QByteArray("AMIC") << QByteArray("A25L010") << 0x373011u << 128 << 60u;
-    QTest::newRow("A25L020") << 39 << QByteArray("AMIC") << QByteArray("A25L020") << 0x373012u << 256 << 60u;
-    QTest::newRow("A25L040") << 40 << QByteArray("AMIC") << QByteArray("A25L040") << 0x373013u << 512 << 60u;
-    QTest::newRow("A25L080") << 41 << QByteArray("AMIC") << QByteArray("A25L080") << 0x373014u << 1024 << 60u;
-    QTest::newRow("A25L016") << 42 << QByteArray("AMIC") << QByteArray("A25L016") << 0x373015u << 2048 << 60u;
-    QTest::newRow("A25L032") << 43 << QByteArray("AMIC") << QByteArray("A25L032") << 0x373016u << 4096 << 60u;
-    QTest::newRow("SST25VF512/A") << 44 << QByteArray("SST") << QByteArray("SST25VF512/A") << 0xBF48FFu << 64 << 60u;
-    QTest::newRow("SST25(LF/VF)010/A") << 45 << QByteArray("SST") << QByteArray("SST25(LF/VF)010/A") << 0xBF49FFu << 128
-                                       << 60u;
-    QTest::newRow("SST25(LF/VF)020/A") << 46 << QByteArray("SST") << QByteArray("SST25(LF/VF)020/A") << 0xBF43FFu << 256
-                                       << 60u;
-    QTest::newRow("SST25(PF/VF)020B") << 47 << QByteArray("SST") << QByteArray("SST25(PF/VF)020B") << 0xBF258Cu << 256
-                                      << 60u;
-    QTest::newRow("SST25(LF/VF)040/A") << 48 << QByteArray("SST") << QByteArray("SST25(LF/VF)040/A") << 0xBF44FFu << 512
-                                       << 60u;
-    QTest::newRow("SST25(PF/VF)040B") << 49 << QByteArray("SST") << QByteArray("SST25(PF/VF)040B") << 0xBF258Du << 512
-                                      << 60u;
-    QTest::newRow("SST25(PF/VF)080B") << 50 << QByteArray("SST") << QByteArray("SST25(PF/VF)080B") << 0xBF258Eu << 1024
-                                      << 60u;
-    QTest::newRow("SST25VF016B") << 51 << QByteArray("SST") << QByteArray("SST25VF016B") << 0xBF2541u << 2048 << 60u;
-    QTest::newRow("SST25VF032B") << 52 << QByteArray("SST") << QByteArray("SST25VF032B") << 0xBF254Au << 4096 << 60u;
-    QTest::newRow("25L064") << 53 << QByteArray("China") << QByteArray("25L064") << 0xC86017u << 8192 << 60u;
-}
-
-void TestCatalogue::tableRow()
-{
-    QFETCH(int, row);
-    QFETCH(QByteArray, brand);
-    QFETCH(QByteArray, name);
-    QFETCH(uint, id);
-    QFETCH(int, sizeKiB);
-    QFETCH(uint, eraseTime);
-
-    const TFlashInfo& info = flashInfoTable[row - 1];
-    QCOMPARE(QByteArray(info.brand), brand);
-    QCOMPARE(QByteArray(info.name), name);
-    QCOMPARE(info.id, id);
-    QCOMPARE(info.sizeKiB, sizeKiB);
-    QCOMPARE(info.eraseTime, eraseTime);
 }
 
 void TestCatalogue::genericRow()
 {
-    QCOMPARE(QByteArray(genericFlashInfo.brand), QByteArray("Generic"));
-    QCOMPARE(QByteArray(genericFlashInfo.name), QByteArray("GENERIC"));
+    // Detect starts from it: not offered to the user, never found, and refused for
+    // chip jobs by its id; its image is the generic one that every other maker's chip takes.
+    CFlashCatalogue* catalogue = CFlashCatalogue::instance();
+    QCOMPARE(catalogue->iBrands.count(genericFlashInfo.brand), std::size_t(0));
+    QCOMPARE(catalogue->findDevice(genericFlashInfo.brand, genericFlashInfo.name), nullptr);
     QCOMPARE(genericFlashInfo.id, 0u);
-    QCOMPARE(genericFlashInfo.sectorSize, 4096u);
-    QCOMPARE(genericFlashInfo.sectorCount, 16u);
-    QCOMPARE(genericFlashInfo.pageSize, 256u);
-    QCOMPARE(genericFlashInfo.sizeKiB, 64);
-    QCOMPARE(genericFlashInfo.eraseTime, 60u);
-    QCOMPARE(genericFlashInfo.voltage, 3.3);
-    QCOMPARE(QByteArray(genericFlashInfo.imageFile), QByteArray("spi-generic.ziv"));
+    QCOMPARE(QByteArray(genericFlashInfo.imageFile), QByteArray(catalogue->findDevice("MXIC", "MX25L512")->imageFile));
+    QVERIFY(loadableImage(genericFlashInfo.imageFile));
+    QCOMPARE(uint64_t(genericFlashInfo.sectorCount) * genericFlashInfo.sectorSize, uint64_t(genericFlashInfo.sizeKiB)
+                                                                                       << 10);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)

@@ -1,4 +1,5 @@
-#include "mainwindowtesting.h"
+#include "tests/support/mainwindowtesting.h"
+#include "tests/support/patterntesting.h"
 #include "ui/mainwindow.h"
 
 #include <QAbstractItemModel>
@@ -20,19 +21,6 @@ namespace {
 
 const QString KEmpty = QStringLiteral("Data buffer is empty.");
 const QStringList KFilters = {"Binary Files (*.bin)", "All Files (*)"};
-
-QByteArray pattern(int size, uint32_t seed = 1)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x2545F491u * seed;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 QString hex(const QByteArray& bytes, int offset)
 {
@@ -57,7 +45,8 @@ struct TFileDialogSeen
         return [this](QFileDialog* d) {
             title = d->windowTitle();
             directory = d->directory().absolutePath();
-            name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            if (const auto* edit = requireChild<QLineEdit>(d, "fileNameEdit"))
+                name = edit->text();
             filters = d->nameFilters();
             selectedFilter = d->selectedNameFilter();
             acceptMode = d->acceptMode();
@@ -75,14 +64,14 @@ CModalAnswerer::TStep inspectAndCancel(TFileDialogSeen& seen)
     return [inspect](QWidget* w) {
         if (auto* dialog = qobject_cast<QFileDialog*>(w))
             inspect(dialog);
-        qobject_cast<QDialog*>(w)->reject();
+        dismiss(w);
         return true;
     };
 }
 
 } // namespace
 
-class TestDataFiles : public QObject
+class TestDataFiles : public CMainWindowFixture
 {
     Q_OBJECT
 
@@ -107,40 +96,20 @@ private slots:
     void lastPathFromSettings();
 
 private:
-    CMainWindow& window();
-    template <typename T> T* child(const char* name) { return window().findChild<T*>(QString::fromLatin1(name)); }
-    QAbstractItemModel* model() { return child<QTableView>("tableDataBuffer")->model(); }
     QString writeFile(const QString& name, const QByteArray& bytes);
-    void trigger(const QString& name);
     // Opens path through the open dialog; returns how the dialog looked.
     TFileDialogSeen open(const QString& path, const QString& via = QStringLiteral("buttonOpenFile"));
-
-    std::unique_ptr<CMainWindow> iWindow;
-    std::unique_ptr<QTemporaryDir> iDir;
 };
 
 void TestDataFiles::init()
 {
-    removeSettings();
-    iDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(iDir->isValid());
+    QVERIFY(prepareWindow());
 }
 
 void TestDataFiles::cleanup()
 {
-    iWindow.reset();
-    QVERIFY(noWindowLeftOpen());
-    removeSettings();
-    iDir.reset();
-}
-
-CMainWindow& TestDataFiles::window()
-{
-    if (!iWindow) {
-        iWindow = std::make_unique<CMainWindow>();
-        iWindow->show();
-    }
-    return *iWindow;
+    const QString leftOpen = closeWindow();
+    QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen));
 }
 
 QString TestDataFiles::writeFile(const QString& name, const QByteArray& bytes)
@@ -150,16 +119,6 @@ QString TestDataFiles::writeFile(const QString& name, const QByteArray& bytes)
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return QFileInfo(path).absoluteFilePath();
-}
-
-void TestDataFiles::trigger(const QString& name)
-{
-    if (auto* button = window().findChild<QPushButton*>(name))
-        button->click();
-    else if (auto* action = window().findChild<QAction*>(name))
-        action->trigger();
-    else
-        QFAIL("no such object");
 }
 
 TFileDialogSeen TestDataFiles::open(const QString& path, const QString& via)

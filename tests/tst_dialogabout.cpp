@@ -1,4 +1,4 @@
-#include "support/modaltesting.h"
+#include "tests/support/modaltesting.h"
 #include "ui/dialogabout.h"
 
 #include <QApplication>

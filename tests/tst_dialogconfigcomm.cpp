@@ -1,9 +1,8 @@
-#include "support/metatesting.h"
-#include "support/modaltesting.h"
-#include "support/simprogrammer.h"
+#include "tests/support/metatesting.h"
+#include "tests/support/modaltesting.h"
+#include "tests/support/simprogrammer.h"
 #include "ui/dialogconfigcomm.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QIcon>
 #include <QImage>
@@ -13,7 +12,6 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSerialPortInfo>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -56,46 +54,6 @@ struct TResults
     QString port;
     TProgrammerInfo info{};
     bool visibleDuringEmit = false;
-};
-
-// Answers every message box that turns up modal, noting what it showed.
-class CBoxAnswerer : public QObject
-{
-public:
-    explicit CBoxAnswerer(QWidget* dialog) : iDialog(dialog)
-    {
-        connect(&iTimer, &QTimer::timeout, this, &CBoxAnswerer::poll);
-        iTimer.start(10);
-    }
-
-    int count = 0;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    bool hasParent = true;
-    bool dialogVisible = false;
-    bool dialogBusy = true;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        ++count;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->standardButtons();
-        hasParent = box->parentWidget() != nullptr;
-        dialogVisible = iDialog->isVisible();
-        dialogBusy = !button(*iDialog, "buttonOk")->isEnabled() || iDialog->cursor().shape() == Qt::WaitCursor;
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    QWidget* iDialog;
-    QTimer iTimer;
 };
 
 // Runs the dialog modally; act runs inside the modal run. False if the run hung.
@@ -172,16 +130,15 @@ void TestDialogConfigComm::metaInterface_data()
     ziv_test::addMetaMethodColumns();
 
     QTest::newRow("resultReady") << QByteArray("resultReady(QString)") << int(QMetaMethod::Signal)
-                                 << int(QMetaMethod::Public) << QByteArray("aStr");
+                                 << int(QMetaMethod::Public);
     QTest::newRow("resultProgrammerInfo")
-        << QByteArray("resultProgrammerInfo(TProgrammerInfo)") << int(QMetaMethod::Signal) << int(QMetaMethod::Public)
-        << QByteArray("aInfo");
+        << QByteArray("resultProgrammerInfo(TProgrammerInfo)") << int(QMetaMethod::Signal) << int(QMetaMethod::Public);
     QTest::newRow("handleWorkerFinished")
-        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public) << QByteArray();
+        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
     QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
-                                         << int(QMetaMethod::Private) << QByteArray();
-    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
-                                             << int(QMetaMethod::Private) << QByteArray();
+                                         << int(QMetaMethod::Private);
+    QTest::newRow("on_buttonCancel_clicked")
+        << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
 }
 
 void TestDialogConfigComm::metaInterface()
@@ -330,7 +287,7 @@ void TestDialogConfigComm::probeFound()
     QWidget window;
     CDialogConfigComm d(&window);
     TResults results(d);
-    CBoxAnswerer answerer(&d);
+    ziv_test::CModalAnswerer answerer(&d);
     QComboBox* c = combo(d);
     c->addItem(sim.portName() + ": Simulated programmer (ZIV)", sim.portName());
     c->addItem("COM99: Other port", "COM99");
@@ -353,7 +310,7 @@ void TestDialogConfigComm::probeFound()
     QCOMPARE(QByteArray(results.info.model, sizeof results.info.model), QByteArray("ZIV-R31").leftJustified(16, '\0'));
     QCOMPARE(int(results.info.firmware), int(KVersion));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(results.info.serialNumber), 16), KSerial);
-    QCOMPARE(answerer.count, 0);
+    QCOMPARE(answerer.iSeen.size(), 0);
 
     QVERIFY(!d.isVisible());
     QVERIFY(button(d, "buttonOk")->isEnabled());
@@ -388,22 +345,30 @@ void TestDialogConfigComm::probeNotFound()
     QWidget window;
     CDialogConfigComm d(&window);
     TResults results(d);
-    CBoxAnswerer answerer(&d);
+    bool dialogVisible = false;
+    bool dialogBusy = true;
+    ziv_test::CModalAnswerer answerer(&d);
+    answerer.then([&](QWidget* box) {
+        dialogVisible = d.isVisible();
+        dialogBusy = !button(d, "buttonOk")->isEnabled() || d.cursor().shape() == Qt::WaitCursor;
+        return ziv_test::pressOk()(box);
+    });
     QComboBox* c = combo(d);
     c->addItem(port + ": Simulated programmer", port);
     c->setCurrentIndex(c->count() - 1);
 
     QVERIFY(runModal(d, [&] { QTest::mouseClick(button(d, "buttonOk"), Qt::LeftButton); }));
 
-    QCOMPARE(answerer.count, 1);
-    QCOMPARE(answerer.title, QString("ERROR"));
-    QCOMPARE(answerer.text, KNotFound);
-    QCOMPARE(answerer.icon, QMessageBox::Critical);
-    QCOMPARE(answerer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(!answerer.hasParent);
+    QCOMPARE(answerer.iSeen.size(), 1);
+    QCOMPARE(answerer.iSeen[0].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(answerer.iSeen[0].title, QString("ERROR"));
+    QCOMPARE(answerer.iSeen[0].text, KNotFound);
+    QCOMPARE(answerer.iSeen[0].icon, QMessageBox::Critical);
+    QCOMPARE(answerer.iSeen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(answerer.iSeen[0].parent, nullptr);
     // The box comes first, over an idle dialog; the dialog closes after it.
-    QVERIFY(answerer.dialogVisible);
-    QVERIFY(!answerer.dialogBusy);
+    QVERIFY(dialogVisible);
+    QVERIFY(!dialogBusy);
     QVERIFY(results.events.isEmpty());
     QVERIFY(!d.isVisible());
 }
@@ -454,7 +419,7 @@ void TestDialogConfigComm::escapeWhileProbing()
     QWidget window;
     auto* d = new CDialogConfigComm(&window);
     TResults results(*d);
-    CBoxAnswerer answerer(d);
+    ziv_test::CModalAnswerer answerer(d);
     combo(*d)->addItem(sim.portName(), sim.portName());
     combo(*d)->setCurrentIndex(combo(*d)->count() - 1);
 
@@ -474,7 +439,7 @@ void TestDialogConfigComm::escapeWhileProbing()
     QVERIFY(sim.commandCount() >= 3);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QCOMPARE(answerer.count, 0);
+    QCOMPARE(answerer.iSeen.size(), 0);
     QVERIFY(results.events.isEmpty());
 }
 

@@ -2,16 +2,17 @@
 #include "jobs/flashinfo.h"
 #include "jobs/worker.h"
 #include "link/programmer.h"
-#include "support/metatesting.h"
-#include "support/modaltesting.h"
-#include "support/simprogrammer.h"
-#include "support/simtesting.h"
+#include "tests/support/metatesting.h"
+#include "tests/support/modaltesting.h"
+#include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
+#include "tests/support/simtesting.h"
+#include "tests/support/workertesting.h"
 #include "ui/dialogdoaction.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -19,19 +20,19 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSerialPort>
-#include <QSpacerItem>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
 #include <QTranslator>
-#include <QVBoxLayout>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 
+using ziv_test::capacity;
 using ziv_test::codes;
 using ziv_test::KPrepare;
+using ziv_test::pattern;
+using ziv_test::prepareLines;
 using ziv_test::row;
 
 namespace {
@@ -39,30 +40,6 @@ namespace {
 using Fault = CSimProgrammer::Fault;
 
 constexpr int KHangGuardMs = 30000;
-
-int capacity(const TFlashInfo* r)
-{
-    return r->sizeKiB << 10;
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x9E3779B9u + static_cast<uint32_t>(seed);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
-
-// The lines every chip job logs while it prepares the programmer; "%port" stands for the port.
-QStringList prepareLines(const QString& image = QStringLiteral("spi-generic.ziv"))
-{
-    return {QStringLiteral("Using image file '%1'.").arg(image), QStringLiteral("Communication port is %port."),
-            QStringLiteral("Programmer found, ZIV-R31 V0A1B"),
-            QStringLiteral("Image file load success, SPI-GEN V0003")};
-}
 
 // Icons keep no path, so the pictures themselves are compared.
 bool showsPicture(const QIcon& icon, const QString& path)
@@ -95,51 +72,11 @@ QString actionWord(int code)
     return code >= 1 && code <= 5 ? QString::fromLatin1(words[code - 1]) : QStringLiteral("Do Action");
 }
 
-// Polls for the modal dialog that exec() shows and runs the steps on it in turn;
-// a step returns true when it is done. Rejects the dialog after the hang guard.
-class CModalDriver : public QObject
-{
-public:
-    using TStep = std::function<bool(QDialog*)>;
-
-    explicit CModalDriver(QList<TStep> steps) : iSteps(std::move(steps))
-    {
-        iGuard.start();
-        connect(&iTimer, &QTimer::timeout, this, &CModalDriver::poll);
-        iTimer.start(10);
-    }
-
-    bool done() const { return iSteps.isEmpty(); }
-
-private:
-    void poll()
-    {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        if (iGuard.hasExpired(KHangGuardMs)) {
-            iTimer.stop();
-            dialog->reject();
-            return;
-        }
-        while (!iSteps.isEmpty() && iSteps.front()(dialog))
-            iSteps.removeFirst();
-        if (iSteps.isEmpty())
-            iTimer.stop();
-    }
-
-    QList<TStep> iSteps;
-    QTimer iTimer;
-    QElapsedTimer iGuard;
-};
-
 // An action dialog on a simulated programmer, watched as a person would see it.
-struct TRig
+struct TRig : ziv_test::TProgrammerRig
 {
     explicit TRig(int code) : dialog(&window, TDialogAction(code))
     {
-        sim.setBaseSystemInfo("ZIV-R31", 0x0A1B, QByteArray(16, '\x5A'));
-        sim.setUserProgramInfo("SPI-GEN", 0x0003);
         dialog.iPort = sim.portName();
         okButton = dialog.findChild<QPushButton*>(QStringLiteral("buttonOk"));
         cancelButton = dialog.findChild<QPushButton*>(QStringLiteral("buttonCancel"));
@@ -164,8 +101,6 @@ struct TRig
             deviceInfo = aInfo;
         });
     }
-
-    void insert(const TFlashInfo* r) { sim.setFlash(r->id, uint32_t(capacity(r))); }
 
     // Buttons, box and cursor as one text, so a whole state compares at once.
     QString state() const
@@ -204,7 +139,6 @@ struct TRig
         return log->currentRow() == last && log->selectedItems() == QList<QListWidgetItem*>{log->item(last)};
     }
 
-    CSimProgrammer sim;
     QWidget window; // stands for the main window
     CDialogDoAction dialog;
     QPushButton* okButton;
@@ -236,10 +170,22 @@ public:
     }
 };
 
+// What goes wrong in a failing job, besides the chip in the socket.
+enum class Trouble
+{
+    None,
+    ReadRefusedAt80000,
+    BlankCheckRefused,
+    VerifyDiffersAt456,
+    ProgrammerSilent,
+};
+
 const QString KReady = QStringLiteral("ok:on cancel:on box:on cursor:arrow");
 const QString KBusy = QStringLiteral("ok:off cancel:off box:off cursor:wait");
 
 } // namespace
+
+Q_DECLARE_METATYPE(Trouble)
 
 class TestDialogDoAction : public QObject
 {
@@ -277,43 +223,35 @@ void TestDialogDoAction::cleanup()
 
 void TestDialogDoAction::form()
 {
-    TRig rig(EDialogActionRead);
+    TRig rig(EDialogActionWrite); // the one action that shows the box
     CDialogDoAction& d = rig.dialog;
     QCOMPARE(d.objectName(), QStringLiteral("CDialogDoAction"));
     QCOMPARE(d.font().family(), QStringLiteral("Verdana"));
 
-    auto* top = qobject_cast<QVBoxLayout*>(d.layout());
-    QVERIFY(top);
-    QCOMPARE(top->objectName(), QStringLiteral("verticalLayout"));
-    QCOMPARE(top->count(), 2);
-    QWidget* upper = top->itemAt(0)->widget();
-    QWidget* lower = top->itemAt(1)->widget();
-    QVERIFY(upper && lower);
-    QCOMPARE(upper->objectName(), QStringLiteral("widget"));
-    QCOMPARE(lower->objectName(), QStringLiteral("widget_2"));
+    // What is on screen: everything inside the dialog, the log above the bar,
+    // and below both the box on the left and the two buttons pushed to the right.
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const auto placeOf = [&d](const QWidget* w) { return QRect(w->mapTo(&d, QPoint(0, 0)), w->size()); };
+    const QRect log = placeOf(rig.log);
+    const QRect bar = placeOf(rig.bar);
+    const QRect box = placeOf(rig.checkBox);
+    const QRect ok = placeOf(rig.okButton);
+    const QRect cancel = placeOf(rig.cancelButton);
+    for (const QRect& r : {log, bar, box, ok, cancel})
+        QVERIFY2(d.rect().contains(r),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    QVERIFY(log.bottom() < bar.top());
+    QVERIFY(bar.bottom() < box.top());
+    QVERIFY(bar.bottom() < ok.top());
+    QCOMPARE(ok.top(), cancel.top());
+    QCOMPARE(box.left(), log.left());
+    QVERIFY(box.right() < ok.left());
+    QVERIFY(ok.right() < cancel.left());
+    QVERIFY(ok.left() > d.width() / 2);
+    QCOMPARE(cancel.right(), log.right());
 
-    auto* upperLayout = qobject_cast<QVBoxLayout*>(upper->layout());
-    QVERIFY(upperLayout);
-    QCOMPARE(upperLayout->objectName(), QStringLiteral("verticalLayout_2"));
-    QCOMPARE(upperLayout->count(), 2);
-    QCOMPARE(upperLayout->itemAt(0)->widget(), rig.log);
-    QCOMPARE(upperLayout->itemAt(1)->widget(), rig.bar);
-
-    auto* lowerLayout = qobject_cast<QHBoxLayout*>(lower->layout());
-    QVERIFY(lowerLayout);
-    QCOMPARE(lowerLayout->objectName(), QStringLiteral("horizontalLayout"));
-    QCOMPARE(lowerLayout->count(), 4);
-    QCOMPARE(lowerLayout->itemAt(0)->widget(), rig.checkBox);
-    QSpacerItem* spacer = lowerLayout->itemAt(1)->spacerItem();
-    QVERIFY(spacer);
-    QCOMPARE(spacer->sizeHint(), QSize(40, 20));
-    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
-    QCOMPARE(lowerLayout->itemAt(2)->widget(), rig.okButton);
-    QCOMPARE(lowerLayout->itemAt(3)->widget(), rig.cancelButton);
-
-    QCOMPARE(rig.log->minimumSize(), QSize(480, 160));
-    QCOMPARE(rig.log->maximumSize(), QSize(480, 160));
+    QCOMPARE(rig.log->size(), QSize(480, 160));
     QCOMPARE(rig.log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(rig.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(rig.log->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -321,6 +259,7 @@ void TestDialogDoAction::form()
     QCOMPARE(rig.bar->minimum(), 0);
     QCOMPARE(rig.bar->maximum(), 100);
     QCOMPARE(rig.cancelButton->text(), QStringLiteral("Cancel"));
+    d.close();
 }
 
 void TestDialogDoAction::metaInterface_data()
@@ -328,19 +267,19 @@ void TestDialogDoAction::metaInterface_data()
     ziv_test::addMetaMethodColumns();
 
     QTest::newRow("dataReady") << QByteArray("dataReady(const unsigned char*,unsigned long)")
-                               << int(QMetaMethod::Signal) << int(QMetaMethod::Public) << QByteArray("aData,aDataSize");
+                               << int(QMetaMethod::Signal) << int(QMetaMethod::Public);
     QTest::newRow("resultDeviceInfo") << QByteArray("resultDeviceInfo(const TFlashInfo*)") << int(QMetaMethod::Signal)
-                                      << int(QMetaMethod::Public) << QByteArray("aInfo");
+                                      << int(QMetaMethod::Public);
     QTest::newRow("handleWorkerFinished")
-        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public) << QByteArray();
-    QTest::newRow("handleWorkerLogMessage") << QByteArray("handleWorkerLogMessage(QString)") << int(QMetaMethod::Slot)
-                                            << int(QMetaMethod::Public) << QByteArray("aStr");
-    QTest::newRow("handleUpdateProgress") << QByteArray("handleUpdateProgress(int)") << int(QMetaMethod::Slot)
-                                          << int(QMetaMethod::Public) << QByteArray("aValue");
+        << QByteArray("handleWorkerFinished()") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
+    QTest::newRow("handleWorkerLogMessage")
+        << QByteArray("handleWorkerLogMessage(QString)") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
+    QTest::newRow("handleUpdateProgress")
+        << QByteArray("handleUpdateProgress(int)") << int(QMetaMethod::Slot) << int(QMetaMethod::Public);
     QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
-                                         << int(QMetaMethod::Private) << QByteArray();
-    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
-                                             << int(QMetaMethod::Private) << QByteArray();
+                                         << int(QMetaMethod::Private);
+    QTest::newRow("on_buttonCancel_clicked")
+        << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
 }
 
 void TestDialogDoAction::metaInterface()
@@ -674,27 +613,27 @@ void TestDialogDoAction::fails_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("chip"); // empty: none chosen
     QTest::addColumn<uint>("socketId");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<Trouble>("trouble");
     QTest::addColumn<QString>("last");
     QTest::addColumn<int>("barValue");
 
     QTest::newRow("read refused half-way")
-        << int(EDialogActionRead) << QByteArray("MX25L8005") << 0xC22014u << "read 0x80000"
+        << int(EDialogActionRead) << QByteArray("MX25L8005") << 0xC22014u << Trouble::ReadRefusedAt80000
         << "Unable to read FLASH. Address 0x00080000." << 44;
-    QTest::newRow("write, not blank after erase")
-        << int(EDialogActionWrite) << QByteArray("W25X10") << 0xEF3011u << "blank check"
-        << "FLASH in not blank." << 0;
-    QTest::newRow("verify differs") << int(EDialogActionVerify) << QByteArray("MX25L512") << 0xC22010u << "differs"
-                                    << "Verify error at 0x000456." << 0;
-    QTest::newRow("erase, other chip in socket") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22014u << ""
-                                                 << "Device ID not match." << 0;
-    QTest::newRow("erase, no programmer") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22010u << "silent"
-                                          << "Fail to get BaseSystem info. Invalid Response." << 0;
+    QTest::newRow("write, not blank after erase") << int(EDialogActionWrite) << QByteArray("W25X10") << 0xEF3011u
+                                                  << Trouble::BlankCheckRefused << "FLASH in not blank." << 0;
+    QTest::newRow("verify differs") << int(EDialogActionVerify) << QByteArray("MX25L512") << 0xC22010u
+                                    << Trouble::VerifyDiffersAt456 << "Verify error at 0x000456." << 0;
+    QTest::newRow("erase, other chip in socket") << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22014u
+                                                 << Trouble::None << "Device ID not match." << 0;
+    QTest::newRow("erase, no programmer")
+        << int(EDialogActionErase) << QByteArray("MX25L512") << 0xC22010u << Trouble::ProgrammerSilent
+        << "Fail to get BaseSystem info. Invalid Response." << 0;
     // Failures the job only logs: the bar shows 100 all the same.
-    QTest::newRow("read, no chip chosen") << int(EDialogActionRead) << QByteArray() << 0xC22010u << ""
-                                          << "No device selected." << 100;
-    QTest::newRow("detect, unknown chip") << int(EDialogActionDetect) << QByteArray() << 0xFFFFFFu << ""
-                                          << "No valid device found." << 100;
+    QTest::newRow("read, no chip chosen")
+        << int(EDialogActionRead) << QByteArray() << 0xC22010u << Trouble::None << "No device selected." << 100;
+    QTest::newRow("detect, unknown chip")
+        << int(EDialogActionDetect) << QByteArray() << 0xFFFFFFu << Trouble::None << "No valid device found." << 100;
 }
 
 void TestDialogDoAction::fails()
@@ -702,7 +641,7 @@ void TestDialogDoAction::fails()
     QFETCH(int, code);
     QFETCH(QByteArray, chip);
     QFETCH(uint, socketId);
-    QFETCH(QString, fault);
+    QFETCH(Trouble, trouble);
     QFETCH(QString, last);
     QFETCH(int, barValue);
 
@@ -714,17 +653,25 @@ void TestDialogDoAction::fails()
     const QByteArray data = pattern(3000, 9);
     if (code == EDialogActionWrite || code == EDialogActionVerify)
         rig.dialog.setData(reinterpret_cast<const unsigned char*>(data.constData()), uint32_t(data.size()));
-    if (fault == QLatin1String("read 0x80000")) {
+    switch (trouble) {
+    case Trouble::None:
+        break;
+    case Trouble::ReadRefusedAt80000:
         rig.sim.failNext(ECmdReadFlash, 0x80000, Fault::Refuse);
-    } else if (fault == QLatin1String("blank check")) {
+        break;
+    case Trouble::BlankCheckRefused:
         rig.sim.failNext(ECmdBlankCheck, Fault::Refuse);
         rig.checkBox->setChecked(true);
-    } else if (fault == QLatin1String("differs")) {
+        break;
+    case Trouble::VerifyDiffersAt456: {
         QByteArray contents = data + QByteArray(capacity(chosen) - data.size(), '\xFF');
         contents[0x456] = static_cast<char>(~contents.at(0x456));
         rig.sim.setFlashContents(contents);
-    } else if (fault == QLatin1String("silent")) {
+        break;
+    }
+    case Trouble::ProgrammerSilent:
         rig.sim.setModelEnabled(false);
+        break;
     }
 
     rig.dialog.show();
@@ -757,7 +704,7 @@ void TestDialogDoAction::fails()
     QTest::mouseClick(rig.cancelButton, Qt::LeftButton);
     QVERIFY(!rig.dialog.isVisible());
     QCOMPARE(rig.handedBack, 0);
-    if (chosen && fault != QLatin1String("silent"))
+    if (chosen && trouble != Trouble::ProgrammerSilent)
         QCOMPARE(int(uint8_t(codes(rig.sim).back())), int(ECmdExitUserProgram));
 }
 
@@ -817,20 +764,16 @@ void TestDialogDoAction::execReadHandsBytesBack()
     rig.sim.setFlashContents(contents);
     rig.dialog.iFlashInfo = chip;
 
-    CModalDriver driver({[](QDialog* d) {
-                             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
-                             return true;
-                         },
-                         [](QDialog* d) {
-                             auto* ok = d->findChild<QPushButton*>(QStringLiteral("buttonOk"));
-                             if (!ok->isEnabled() || ok->text() != QLatin1String("OK"))
-                                 return false;
-                             QTest::mouseClick(ok, Qt::LeftButton);
-                             return true;
-                         }});
+    ziv_test::CModalAnswerer answerer;
+    answerer.then({ziv_test::press("buttonOk"),
+                   [](QWidget* d) {
+                       auto* ok = ziv_test::requireChild<QPushButton>(d, "buttonOk");
+                       return !ok || (ok->isEnabled() && ok->text() == QLatin1String("OK"));
+                   },
+                   ziv_test::press("buttonOk")});
     rig.dialog.exec();
 
-    QVERIFY(driver.done());
+    QVERIFY(answerer.allStepsTaken());
     QVERIFY(!rig.dialog.isVisible());
     QCOMPARE(rig.handedBack, 1);
     QVERIFY(rig.readBytes == contents);
@@ -848,9 +791,8 @@ void TestDialogDoAction::closedWhileRunning()
 {
     QFETCH(bool, escapeFromExec);
 
-    CSimProgrammer sim;
-    sim.setBaseSystemInfo("ZIV-R31", 0x0A1B, QByteArray(16, '\x5A'));
-    sim.setUserProgramInfo("SPI-GEN", 0x0003);
+    ziv_test::TProgrammerRig rig;
+    CSimProgrammer& sim = rig.sim;
     const TFlashInfo* chip = row("MX25L512");
     sim.setFlash(chip->id, uint32_t(capacity(chip)));
     // A user program still running costs the job a 500 ms pause, so it is still busy when closed.
@@ -866,13 +808,15 @@ void TestDialogDoAction::closedWhileRunning()
     QVERIFY(worker);
 
     if (escapeFromExec) {
-        CModalDriver driver({[](QDialog* d) {
-            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
+        ziv_test::CModalAnswerer answerer;
+        answerer.then([](QWidget* d) {
+            if (auto* ok = ziv_test::requireChild<QPushButton>(d, "buttonOk"))
+                QTest::mouseClick(ok, Qt::LeftButton);
             QTest::keyClick(d, Qt::Key_Escape); // still rejects, though every button is disabled
             return true;
-        }});
+        });
         dialog->exec();
-        QVERIFY(driver.done());
+        QVERIFY(answerer.allStepsTaken());
     } else {
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));

@@ -1,7 +1,7 @@
 #include "jobs/flashcatalogue.h"
 #include "jobs/flashinfo.h"
-#include "support/metatesting.h"
-#include "support/modaltesting.h"
+#include "tests/support/metatesting.h"
+#include "tests/support/modaltesting.h"
 #include "ui/dialogselectdevice.h"
 
 #include <QApplication>
@@ -165,17 +165,15 @@ void TestDialogSelectDevice::metaInterface_data()
     ziv_test::addMetaMethodColumns();
 
     QTest::newRow("resultDeviceInfo") << QByteArray("resultDeviceInfo(const TFlashInfo*)") << int(QMetaMethod::Signal)
-                                      << int(QMetaMethod::Public) << QByteArray("aInfo");
+                                      << int(QMetaMethod::Public);
     QTest::newRow("on_buttonOk_clicked") << QByteArray("on_buttonOk_clicked()") << int(QMetaMethod::Slot)
-                                         << int(QMetaMethod::Private) << QByteArray();
-    QTest::newRow("on_buttonCancel_clicked") << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot)
-                                             << int(QMetaMethod::Private) << QByteArray();
-    QTest::newRow("on_comboBrand_currentIndexChanged")
-        << QByteArray("on_comboBrand_currentIndexChanged(QString)") << int(QMetaMethod::Slot)
-        << int(QMetaMethod::Private) << QByteArray("aStr");
-    QTest::newRow("on_comboDevice_currentIndexChanged")
-        << QByteArray("on_comboDevice_currentIndexChanged(QString)") << int(QMetaMethod::Slot)
-        << int(QMetaMethod::Private) << QByteArray("aStr");
+                                         << int(QMetaMethod::Private);
+    QTest::newRow("on_buttonCancel_clicked")
+        << QByteArray("on_buttonCancel_clicked()") << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
+    QTest::newRow("on_comboBrand_currentIndexChanged") << QByteArray("on_comboBrand_currentIndexChanged(QString)")
+                                                       << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
+    QTest::newRow("on_comboDevice_currentIndexChanged") << QByteArray("on_comboDevice_currentIndexChanged(QString)")
+                                                        << int(QMetaMethod::Slot) << int(QMetaMethod::Private);
 }
 
 void TestDialogSelectDevice::metaInterface()

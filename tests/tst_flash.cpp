@@ -1,5 +1,6 @@
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
+#include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 
 using Fault = CSimProgrammer::Fault;
 using Mode = CSimProgrammer::Mode;
+using ziv_test::pattern;
 
 Q_DECLARE_METATYPE(CSimProgrammer::Fault)
 
@@ -28,16 +30,6 @@ enum class Operation
     Erase,
     BlankCheck
 };
-
-// Bytes that differ from block to block, so that a block at the wrong place shows.
-QByteArray pattern(uint32_t size, uint8_t seed = 0)
-{
-    QByteArray bytes(static_cast<int>(size), '\0');
-    char* p = bytes.data();
-    for (uint32_t i = 0; i < size; ++i)
-        p[i] = static_cast<char>((i * 7) ^ (i >> 10) ^ (i >> 18) ^ seed);
-    return bytes;
-}
 
 const uint8_t* bytesOf(const QByteArray& bytes)
 {

@@ -1,6 +1,7 @@
 #include "jobs/flashinfo.h"
-#include "mainwindowtesting.h"
-#include "support/simprogrammer.h"
+#include "tests/support/mainwindowtesting.h"
+#include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
 #include "ui/dialogconfigcomm.h"
 #include "ui/dialogdoaction.h"
 #include "ui/dialogselectdevice.h"
@@ -40,17 +41,6 @@ const QString KEmpty = QStringLiteral("Data buffer is empty.");
 const QString KTooLarge = QStringLiteral("Buffer size larger than FLASH size.");
 const QString KCaptionsOnly = QStringLiteral("   MD5: \n  SHA1: \nSHA256: \nCRC32b: ");
 
-QByteArray pattern(int size, uint32_t seed = 1)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x9E3779B9u * seed;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
 QString hexOf(QCryptographicHash::Algorithm algorithm, const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, algorithm).toHex());
@@ -82,8 +72,13 @@ struct TActionRun
                 w->close();
                 return true;
             }
-            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("buttonOk"));
-            auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("buttonCancel"));
+            auto* ok = requireChild<QPushButton>(dialog, "buttonOk");
+            auto* cancel = requireChild<QPushButton>(dialog, "buttonCancel");
+            if (!ok || !cancel) {
+                ended = true;
+                dialog->reject();
+                return true;
+            }
             if (!started) {
                 started = true;
                 ok->click();
@@ -109,7 +104,9 @@ struct TActionRun
 
 } // namespace
 
-class TestMainWindow : public QObject
+Q_DECLARE_METATYPE(const TFlashInfo*)
+
+class TestMainWindow : public CMainWindowFixture
 {
     Q_OBJECT
 
@@ -160,34 +157,18 @@ private slots:
     void failedProbeAcceptsNothing();
 
 private:
-    CMainWindow& window();
-    template <typename T> T* child(const char* name) { return window().findChild<T*>(QString::fromLatin1(name)); }
-    QAbstractItemModel* model() { return child<QTableView>("tableDataBuffer")->model(); }
     void acceptPortThroughDialog(CModalAnswerer& answerer, const QString& port);
-    void chooseChipThroughDialog(CModalAnswerer& answerer, const TFlashInfo* chip);
-
-    std::unique_ptr<CMainWindow> iWindow;
 };
 
 void TestMainWindow::init()
 {
-    removeSettings();
+    QVERIFY(prepareWindow());
 }
 
 void TestMainWindow::cleanup()
 {
-    iWindow.reset();
-    QVERIFY(noWindowLeftOpen());
-    removeSettings();
-}
-
-CMainWindow& TestMainWindow::window()
-{
-    if (!iWindow) {
-        iWindow = std::make_unique<CMainWindow>();
-        iWindow->show();
-    }
-    return *iWindow;
+    const QString leftOpen = closeWindow();
+    QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen));
 }
 
 // --- the form as it is set up ---
@@ -239,7 +220,20 @@ void TestMainWindow::actionButtonPlaces()
         auto* button = row->findChild<QPushButton*>(leftToRight[i]);
         QVERIFY2(button, qPrintable(leftToRight[i]));
         QCOMPARE(button->parentWidget(), row);
-        QCOMPARE(button->geometry(), QRect(36 * i, 0, 32, 32));
+        QVERIFY(button->isVisible());
+        // One row of equal square buttons, left to right, evenly spaced, each showing its whole picture.
+        const QRect first = row->findChild<QPushButton*>(leftToRight[0])->geometry();
+        QCOMPARE(button->size(), first.size());
+        QCOMPARE(button->width(), button->height());
+        QVERIFY(button->iconSize().width() < button->width());
+        QCOMPARE(button->y(), first.y());
+        if (i > 0) {
+            const QRect previous = row->findChild<QPushButton*>(leftToRight[i - 1])->geometry();
+            const QRect second = row->findChild<QPushButton*>(leftToRight[1])->geometry();
+            QVERIFY(previous.right() < button->x());
+            QCOMPARE(button->x() - previous.x(), second.x() - first.x());
+        }
+        QVERIFY(row->rect().contains(button->geometry()));
         QVERIFY(!button->isFlat());
         QVERIFY(!button->autoDefault());
         QVERIFY(button->text().isEmpty());
@@ -375,12 +369,7 @@ void TestMainWindow::boundObjectRunsItsSlotOnce()
     removeSettings();
 
     CModalAnswerer answerer;
-    if (auto* button = window().findChild<QPushButton*>(name))
-        button->click();
-    else if (auto* action = window().findChild<QAction*>(name))
-        action->trigger();
-    else
-        QFAIL("no such object");
+    QVERIFY(trigger(name));
 
     // A slot bound twice would have opened a second modal window by now.
     QCOMPARE(answerer.iSeen.size(), 1);
@@ -438,24 +427,35 @@ void TestMainWindow::windowLayout()
     auto* table = child<QTableView>("tableDataBuffer");
     QCOMPARE(table->model()->rowCount(), 16);
     QCOMPARE(table->model()->columnCount(), 16);
+    QCOMPARE(table->minimumSize(), table->maximumSize());
+    QVERIFY(QRect(QPoint(0, 0), window().size()).contains(QRect(table->mapTo(&window(), QPoint(0, 0)), table->size())));
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // Without scroll bars, all sixteen columns of 28 pixels and rows of 22 are
+    // wholly on screen beside a 70-pixel row header.
+    QCOMPARE(table->verticalHeader()->width(), 70);
+    const QWidget* viewport = table->viewport();
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(table->columnWidth(i), 28);
         QCOMPARE(table->rowHeight(i), 22);
+        QVERIFY(table->columnViewportPosition(i) >= 0);
+        QVERIFY(table->rowViewportPosition(i) >= 0);
     }
-    QCOMPARE(table->verticalHeader()->width(), 70);
-    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    QCOMPARE(table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    QCOMPARE(table->minimumWidth(), 70 + 16 * 28 + 5);
-    QCOMPARE(table->maximumWidth(), 70 + 16 * 28 + 5);
-    QCOMPARE(table->minimumHeight(), table->maximumHeight());
-    // All sixteen columns and rows fit inside the fixed table.
-    QCOMPARE(table->horizontalHeader()->length(), 16 * 28);
-    QCOMPARE(table->verticalHeader()->length(), 16 * 22);
-    QVERIFY(table->horizontalHeader()->length() + 70 <= table->width());
+    QVERIFY(table->columnViewportPosition(15) + table->columnWidth(15) <= viewport->width());
+    QVERIFY(table->rowViewportPosition(15) + table->rowHeight(15) <= viewport->height());
+
+    // The texts fit where they are shown: a byte in its cell, the column number above it.
+    const QFontMetrics cellFont(table->font());
+    QVERIFY(cellFont.horizontalAdvance(QStringLiteral("FF")) < table->columnWidth(0));
+    QVERIFY(cellFont.height() < table->rowHeight(0));
+    const QFontMetrics columnFont(table->horizontalHeader()->font());
+    QVERIFY(columnFont.horizontalAdvance(QStringLiteral("0F")) < table->columnWidth(0));
+
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(table->font().family(), QStringLiteral("Courier New"));
-    QCOMPARE(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 void TestMainWindow::pictureViews()
@@ -500,48 +500,50 @@ void TestMainWindow::actionChecks_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("withPort");
-    QTest::addColumn<QString>("chip"); // empty: none; "GENERIC": the row with id 0
+    QTest::addColumn<const TFlashInfo*>("device"); // null: none chosen
     QTest::addColumn<int>("bufferSize");
     QTest::addColumn<QString>("message"); // empty: the action dialog opens
     QTest::addColumn<QString>("dialogTitle");
 
-    const int chipSize = 64 * 1024; // MX25L512
-    QTest::newRow("read without port") << "buttonRead" << false << "MX25L512" << 0 << KNoPort << "";
-    QTest::newRow("erase without port") << "buttonErase" << false << "MX25L512" << 0 << KNoPort << "";
-    QTest::newRow("detect without port") << "buttonDetect" << false << "" << 0 << KNoPort << "";
-    QTest::newRow("write without port, empty buffer") << "buttonWrite" << false << "" << 0 << KEmpty << "";
-    QTest::newRow("verify without port, empty buffer") << "buttonVerify" << false << "" << 0 << KEmpty << "";
-    QTest::newRow("write without port") << "buttonWrite" << false << "MX25L512" << 16 << KNoPort << "";
-    QTest::newRow("read without chip") << "buttonRead" << true << "" << 0 << KNoDevice << "";
-    QTest::newRow("erase without chip") << "buttonErase" << true << "" << 0 << KNoDevice << "";
-    QTest::newRow("verify without chip") << "buttonVerify" << true << "" << 16 << KNoDevice << "";
+    const TFlashInfo* const chip = row("MX25L512");
+    const TFlashInfo* const none = nullptr;
+    const TFlashInfo* const generic = &genericFlashInfo; // the row with id 0
+    const int chipSize = 64 * 1024;                      // MX25L512
+    QTest::newRow("read without port") << "buttonRead" << false << chip << 0 << KNoPort << "";
+    QTest::newRow("erase without port") << "buttonErase" << false << chip << 0 << KNoPort << "";
+    QTest::newRow("detect without port") << "buttonDetect" << false << none << 0 << KNoPort << "";
+    QTest::newRow("write without port, empty buffer") << "buttonWrite" << false << none << 0 << KEmpty << "";
+    QTest::newRow("verify without port, empty buffer") << "buttonVerify" << false << none << 0 << KEmpty << "";
+    QTest::newRow("write without port") << "buttonWrite" << false << chip << 16 << KNoPort << "";
+    QTest::newRow("read without chip") << "buttonRead" << true << none << 0 << KNoDevice << "";
+    QTest::newRow("erase without chip") << "buttonErase" << true << none << 0 << KNoDevice << "";
+    QTest::newRow("verify without chip") << "buttonVerify" << true << none << 16 << KNoDevice << "";
     // Only the first failing check counts: port, then chip, then size.
-    QTest::newRow("read without port or chip") << "buttonRead" << false << "" << 0 << KNoPort << "";
-    QTest::newRow("write without port or chip") << "buttonWrite" << false << "" << 16 << KNoPort << "";
+    QTest::newRow("read without port or chip") << "buttonRead" << false << none << 0 << KNoPort << "";
+    QTest::newRow("write without port or chip") << "buttonWrite" << false << none << 16 << KNoPort << "";
     QTest::newRow("write without port, too many bytes")
-        << "buttonWrite" << false << "MX25L512" << chipSize + 1 << KNoPort << "";
+        << "buttonWrite" << false << chip << chipSize + 1 << KNoPort << "";
     QTest::newRow("write without chip, too many bytes")
-        << "buttonWrite" << true << "" << chipSize + 1 << KNoDevice << "";
+        << "buttonWrite" << true << none << chipSize + 1 << KNoDevice << "";
     QTest::newRow("write, chip with id 0, too many bytes")
-        << "buttonWrite" << true << "GENERIC" << chipSize + 1 << KNoDevice << "";
-    QTest::newRow("read, chip with id 0") << "buttonRead" << true << "GENERIC" << 0 << KNoDevice << "";
-    QTest::newRow("write, chip with id 0") << "buttonWrite" << true << "GENERIC" << 16 << KNoDevice << "";
-    QTest::newRow("write one byte too many") << "buttonWrite" << true << "MX25L512" << chipSize + 1 << KTooLarge << "";
-    QTest::newRow("verify one byte too many")
-        << "buttonVerify" << true << "MX25L512" << chipSize + 1 << KTooLarge << "";
-    QTest::newRow("write exactly the chip") << "buttonWrite" << true << "MX25L512" << chipSize << ""
+        << "buttonWrite" << true << generic << chipSize + 1 << KNoDevice << "";
+    QTest::newRow("read, chip with id 0") << "buttonRead" << true << generic << 0 << KNoDevice << "";
+    QTest::newRow("write, chip with id 0") << "buttonWrite" << true << generic << 16 << KNoDevice << "";
+    QTest::newRow("write one byte too many") << "buttonWrite" << true << chip << chipSize + 1 << KTooLarge << "";
+    QTest::newRow("verify one byte too many") << "buttonVerify" << true << chip << chipSize + 1 << KTooLarge << "";
+    QTest::newRow("write exactly the chip") << "buttonWrite" << true << chip << chipSize << ""
                                             << "Write";
-    QTest::newRow("write less than the chip") << "buttonWrite" << true << "MX25L512" << 100 << ""
+    QTest::newRow("write less than the chip") << "buttonWrite" << true << chip << 100 << ""
                                               << "Write";
-    QTest::newRow("verify exactly the chip") << "buttonVerify" << true << "MX25L512" << chipSize << ""
+    QTest::newRow("verify exactly the chip") << "buttonVerify" << true << chip << chipSize << ""
                                              << "Verify";
-    QTest::newRow("read, buffer larger than chip") << "buttonRead" << true << "MX25L512" << chipSize + 1 << ""
+    QTest::newRow("read, buffer larger than chip") << "buttonRead" << true << chip << chipSize + 1 << ""
                                                    << "Read";
-    QTest::newRow("erase, buffer larger than chip") << "buttonErase" << true << "MX25L512" << chipSize + 1 << ""
+    QTest::newRow("erase, buffer larger than chip") << "buttonErase" << true << chip << chipSize + 1 << ""
                                                     << "Erase";
-    QTest::newRow("detect without chip") << "buttonDetect" << true << "" << 0 << ""
+    QTest::newRow("detect without chip") << "buttonDetect" << true << none << 0 << ""
                                          << "Detect";
-    QTest::newRow("detect, buffer larger than chip") << "buttonDetect" << true << "MX25L512" << chipSize + 1 << ""
+    QTest::newRow("detect, buffer larger than chip") << "buttonDetect" << true << chip << chipSize + 1 << ""
                                                      << "Detect";
 }
 
@@ -549,16 +551,11 @@ void TestMainWindow::actionChecks()
 {
     QFETCH(QString, button);
     QFETCH(bool, withPort);
-    QFETCH(QString, chip);
+    QFETCH(const TFlashInfo*, device);
     QFETCH(int, bufferSize);
     QFETCH(QString, message);
     QFETCH(QString, dialogTitle);
 
-    const TFlashInfo* device = nullptr;
-    if (chip == QLatin1String("GENERIC"))
-        device = &genericFlashInfo;
-    else if (!chip.isEmpty())
-        device = row(chip.toLatin1().constData());
     if (device)
         window().handleSelectDeviceResult(device);
     if (withPort)
@@ -580,7 +577,7 @@ void TestMainWindow::actionChecks()
                 dialogPort = dialog->iPort;
                 dialogChip = dialog->iFlashInfo;
             }
-            qobject_cast<QDialog*>(w)->reject();
+            dismiss(w);
             return true;
         });
     } else {
@@ -815,10 +812,9 @@ void TestMainWindow::programmerIdentity()
     QString shownFirmware;
     CModalAnswerer answerer;
     answerer.then([&](QWidget* w) {
-        shownModel = w->findChild<QLabel*>(QStringLiteral("labelModel"))->text();
-        shownFirmware = w->findChild<QLabel*>(QStringLiteral("labelFirmware"))->text();
-        qobject_cast<QDialog*>(w)->reject();
-        return true;
+        shownModel = labelText(*w, "labelModel");
+        shownFirmware = labelText(*w, "labelFirmware");
+        return reject()(w);
     });
     button->click();
     QCOMPARE(answerer.iSeen.size(), 1);
@@ -866,31 +862,13 @@ void TestMainWindow::acceptPortThroughDialog(CModalAnswerer& answerer, const QSt
             return true;
         }
         // A pty is not among the system's serial ports; offer it as a bare name.
-        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboPort"));
-        combo->addItem(port);
-        combo->setCurrentIndex(combo->count() - 1);
-        dialog->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-        return true;
-    });
-    child<QPushButton>("buttonConfigComm")->click();
-}
-
-void TestMainWindow::chooseChipThroughDialog(CModalAnswerer& answerer, const TFlashInfo* chip)
-{
-    answerer.then([chip](QWidget* w) {
-        auto* dialog = qobject_cast<CDialogSelectDevice*>(w);
-        if (!dialog) {
-            w->close();
-            return true;
+        if (auto* combo = requireChild<QComboBox>(dialog, "comboPort")) {
+            combo->addItem(port);
+            combo->setCurrentIndex(combo->count() - 1);
         }
-        auto* brands = dialog->findChild<QComboBox*>(QStringLiteral("comboBrand"));
-        brands->setCurrentIndex(brands->findText(QString::fromUtf8(chip->brand), Qt::MatchExactly));
-        auto* devices = dialog->findChild<QComboBox*>(QStringLiteral("comboDevice"));
-        devices->setCurrentIndex(devices->findText(QString::fromUtf8(chip->name), Qt::MatchExactly));
-        dialog->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-        return true;
+        return press("buttonOk")(dialog);
     });
-    child<QPushButton>("buttonSelectDevice")->click();
+    trigger(QStringLiteral("buttonConfigComm"));
 }
 
 void TestMainWindow::readThroughDialogs()

@@ -1,3 +1,4 @@
+#include "tests/support/patterntesting.h"
 #include "ui/modeldatabuffer.h"
 
 #include <QAbstractItemModelTester>
@@ -20,19 +21,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using ziv_test::pattern;
+
 namespace {
 
 constexpr uint32_t KWindowCapacity = 33554432;
-
-// Byte i of a reproducible pattern; the digest table below was computed from
-// the same rule outside the program.
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, 0);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
-    return bytes;
-}
 
 const uint8_t* bytesOf(const QByteArray& bytes)
 {
@@ -971,10 +964,11 @@ void TestModelDataBuffer::digests_data()
                                         << "7c4d33785daa5c2370201ffa236b427aa37c9996"
                                         << "951dcee3a7a4f3aac67ec76a2ce4469cc76df650f134bf2572bf60a65c982338"
                                         << "000f6a70";
-    QTest::newRow("1 MiB pattern") << pattern(1048576) << "85bfb9943e6f0cb09f0f52679e9eac2b"
-                                   << "a7ccc30ac12dc8d83d6f612100bc4fc6ed0c5a12"
-                                   << "1f8647d4cd2f7594c35c413e582e01089c00929dd4239eddd5ded3d40f325d53"
-                                   << "a2dcf263";
+    // Computed with Python's hashlib and zlib from the rule of the test pattern.
+    QTest::newRow("1 MiB pattern") << pattern(1048576) << "653f9f2b054edd7b16697522989ca918"
+                                   << "84cf8db9f5f25680af141f03a12ceaa106ab4bca"
+                                   << "a7829fb67e76593e16f902a8b21382ec3d712853ad1eb93007185b9f5bcc4cb8"
+                                   << "c790cacc";
 }
 
 void TestModelDataBuffer::digests()

@@ -1,5 +1,5 @@
 #include "jobs/flashinfo.h"
-#include "mainwindowtesting.h"
+#include "tests/support/mainwindowtesting.h"
 #include "ui/dialogselectdevice.h"
 #include "ui/mainwindow.h"
 
@@ -35,7 +35,7 @@ TAttributes nothingRead()
 
 } // namespace
 
-class TestSettings : public QObject
+class TestSettings : public CMainWindowFixture
 {
     Q_OBJECT
 
@@ -59,45 +59,25 @@ private slots:
     void unusablePathIsIgnored();
 
 private:
-    CMainWindow& window();
     // Runs the device dialog and confirms what it preselected: a save that changes no value.
     void saveUnchanged(CModalAnswerer& answerer);
-
-    std::unique_ptr<CMainWindow> iWindow;
-    std::unique_ptr<QTemporaryDir> iDir;
 };
 
 void TestSettings::init()
 {
-    removeSettings();
-    iDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(iDir->isValid());
+    QVERIFY(prepareWindow());
 }
 
 void TestSettings::cleanup()
 {
-    iWindow.reset();
-    QVERIFY(noWindowLeftOpen());
-    removeSettings();
-    iDir.reset();
-}
-
-CMainWindow& TestSettings::window()
-{
-    if (!iWindow) {
-        iWindow = std::make_unique<CMainWindow>();
-        iWindow->show();
-    }
-    return *iWindow;
+    const QString leftOpen = closeWindow();
+    QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen));
 }
 
 void TestSettings::saveUnchanged(CModalAnswerer& answerer)
 {
-    answerer.then([](QWidget* w) {
-        w->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-        return true;
-    });
-    window().findChild<QPushButton*>(QStringLiteral("buttonSelectDevice"))->click();
+    answerer.then(press("buttonOk"));
+    trigger(QStringLiteral("buttonSelectDevice"));
 }
 
 void TestSettings::firstStartCreatesNoFile()
@@ -145,15 +125,7 @@ void TestSettings::writtenAfterEachTrigger()
     TAttributes expected;
     switch (trigger) {
     case Trigger::ChipChosen:
-        answerer.then([chip](QWidget* w) {
-            auto* brands = w->findChild<QComboBox*>(QStringLiteral("comboBrand"));
-            brands->setCurrentIndex(brands->findText(QString::fromUtf8(chip->brand), Qt::MatchExactly));
-            auto* devices = w->findChild<QComboBox*>(QStringLiteral("comboDevice"));
-            devices->setCurrentIndex(devices->findText(QString::fromUtf8(chip->name), Qt::MatchExactly));
-            w->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-            return true;
-        });
-        window().findChild<QPushButton*>(QStringLiteral("buttonSelectDevice"))->click();
+        chooseChipThroughDialog(answerer, chip);
         expected = attributes(QString(), QString(), chip);
         break;
     case Trigger::NoChipChosen:
@@ -166,13 +138,13 @@ void TestSettings::writtenAfterEachTrigger()
         break;
     case Trigger::FileOpened:
         answerer.then(chooseFile(dataPath));
-        window().findChild<QPushButton*>(QStringLiteral("buttonOpenFile"))->click();
+        this->trigger(QStringLiteral("buttonOpenFile"));
         expected = attributes(QString(), QFileInfo(dataPath).absoluteFilePath());
         break;
     case Trigger::FileSaved: {
         const QString savePath = iDir->filePath(QStringLiteral("saved.bin"));
         answerer.then(chooseFile(savePath));
-        window().findChild<QPushButton*>(QStringLiteral("buttonSaveBuffer"))->click();
+        this->trigger(QStringLiteral("buttonSaveBuffer"));
         expected = attributes(QString(), QFileInfo(savePath).absoluteFilePath());
         break;
     }
@@ -226,14 +198,13 @@ void TestSettings::notWrittenOtherwise()
     removeSettings();
 
     CModalAnswerer answerer;
-    auto click = [this](const char* name) { window().findChild<QPushButton*>(QString::fromLatin1(name))->click(); };
+    auto click = [this](const char* name) { trigger(QString::fromLatin1(name)); };
     switch (action) {
     case NonTrigger::DeviceDialogCancelled:
         answerer.then([](QWidget* w) {
-            auto* brands = w->findChild<QComboBox*>(QStringLiteral("comboBrand"));
-            brands->setCurrentIndex(0);
-            w->findChild<QPushButton*>(QStringLiteral("buttonCancel"))->click();
-            return true;
+            if (auto* brands = requireChild<QComboBox>(w, "comboBrand"))
+                brands->setCurrentIndex(0);
+            return press("buttonCancel")(w);
         });
         click("buttonSelectDevice");
         break;
@@ -319,12 +290,11 @@ void TestSettings::withoutChipOnlyPortAndLastPath()
     CModalAnswerer answerer;
     answerer.then([](QWidget* w) {
         // Another brand leaves no device chosen; OK then hands back none.
-        auto* brands = w->findChild<QComboBox*>(QStringLiteral("comboBrand"));
-        brands->setCurrentIndex(brands->findText(QStringLiteral("MXIC"), Qt::MatchExactly));
-        w->findChild<QPushButton*>(QStringLiteral("buttonOk"))->click();
-        return true;
+        if (auto* brands = requireChild<QComboBox>(w, "comboBrand"))
+            brands->setCurrentIndex(brands->findText(QStringLiteral("MXIC"), Qt::MatchExactly));
+        return press("buttonOk")(w);
     });
-    window().findChild<QPushButton*>(QStringLiteral("buttonSelectDevice"))->click();
+    trigger(QStringLiteral("buttonSelectDevice"));
     QCOMPARE(deviceLabels(window()), KNoChipLabels);
     QCOMPARE(settingsAttributes(), attributes(QStringLiteral("COM3"), QStringLiteral("/data/dump.bin")));
     QVERIFY(!settingsBytes().contains("Brand"));
@@ -446,7 +416,7 @@ void TestSettings::savedPortDoesNotAllowActions()
     writeSettings(KFullFile);
     CModalAnswerer answerer;
     answerer.then(pressOk());
-    window().findChild<QPushButton*>(QStringLiteral("buttonRead"))->click();
+    trigger(QStringLiteral("buttonRead"));
     QCOMPARE(answerer.iSeen.size(), 1);
     QCOMPARE(answerer.iSeen[0].text, QStringLiteral("No communication port selected."));
     QCOMPARE(labelText(window(), "labelCommPort"), QStringLiteral("-"));
@@ -464,11 +434,11 @@ void TestSettings::savedPortPreselectsPortDialog()
     QString chosen;
     CModalAnswerer answerer;
     answerer.then([&chosen](QWidget* w) {
-        chosen = w->findChild<QComboBox*>(QStringLiteral("comboPort"))->currentText();
-        qobject_cast<QDialog*>(w)->reject();
-        return true;
+        if (const auto* ports = requireChild<QComboBox>(w, "comboPort"))
+            chosen = ports->currentText();
+        return reject()(w);
     });
-    window().findChild<QPushButton*>(QStringLiteral("buttonConfigComm"))->click();
+    trigger(QStringLiteral("buttonConfigComm"));
     QVERIFY2(chosen.startsWith(port, Qt::CaseInsensitive), qPrintable(chosen));
     QCOMPARE(labelText(window(), "labelCommPort"), QStringLiteral("-"));
 }

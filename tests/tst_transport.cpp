@@ -1,5 +1,6 @@
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
+#include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using TScript = QList<CSimProgrammer::TChunk>;
+using ziv_test::pattern;
 Q_DECLARE_METATYPE(TScript)
 
 namespace {
@@ -54,14 +56,6 @@ uint8_t referenceFrameCrc(const QByteArray& payload)
             crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
     }
     return crc;
-}
-
-QByteArray pattern(int size, uint8_t seed = 0x5A)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 13 + seed + (i >> 8));
-    return bytes;
 }
 
 // Pseudo-random bytes; without start bytes unless asked for.
@@ -293,28 +287,37 @@ void TestTransport::sendRejectsTooLarge()
     QCOMPARE(iSim->received().toHex(), KGetInfoWire.toHex());
 }
 
+// How a programmer comes to have no open port.
+enum class NoPort
+{
+    Closed,
+    NeverOpened,
+    OpenFailed,
+};
+Q_DECLARE_METATYPE(NoPort)
+
 void TestTransport::closedPort_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<NoPort>("how");
     QTest::addColumn<int>("length");
 
-    QTest::newRow("closed after open") << QStringLiteral("close") << 1;
-    QTest::newRow("closed after open, command too large") << QStringLiteral("close") << CProgrammer::KCommandMax + 1;
-    QTest::newRow("never opened") << QStringLiteral("fresh") << 1;
-    QTest::newRow("open failed") << QStringLiteral("failed") << 1;
+    QTest::newRow("closed after open") << NoPort::Closed << 1;
+    QTest::newRow("closed after open, command too large") << NoPort::Closed << CProgrammer::KCommandMax + 1;
+    QTest::newRow("never opened") << NoPort::NeverOpened << 1;
+    QTest::newRow("open failed") << NoPort::OpenFailed << 1;
 }
 
 void TestTransport::closedPort()
 {
-    QFETCH(QString, how);
+    QFETCH(NoPort, how);
     QFETCH(int, length);
 
     QString before = KEarlier;
-    if (how == QLatin1String("close")) {
+    if (how == NoPort::Closed) {
         iProg->close();
     } else {
         iProg = std::make_unique<CProgrammer>();
-        if (how == QLatin1String("failed")) {
+        if (how == NoPort::OpenFailed) {
             QCOMPARE(iProg->open(QStringLiteral("/dev/") + missingPortName("ziv-r31-absent")), -1);
             before = iProg->iLastError;
         }

@@ -2,8 +2,10 @@
 #include "jobs/flashinfo.h"
 #include "jobs/worker.h"
 #include "link/programmer.h"
-#include "support/simprogrammer.h"
-#include "support/simtesting.h"
+#include "tests/support/patterntesting.h"
+#include "tests/support/simprogrammer.h"
+#include "tests/support/simtesting.h"
+#include "tests/support/workertesting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,8 +16,13 @@
 #include <algorithm>
 #include <cstring>
 
+using ziv_test::capacity;
 using ziv_test::codes;
+using ziv_test::KBaseVersion;
 using ziv_test::KPrepare;
+using ziv_test::KSerial;
+using ziv_test::KUserVersion;
+using ziv_test::pattern;
 using ziv_test::row;
 
 namespace {
@@ -23,25 +30,7 @@ namespace {
 using Fault = CSimProgrammer::Fault;
 
 constexpr int KHangGuardMs = 30000;
-constexpr uint16_t KBaseVersion = 0x0A1B;
-constexpr uint16_t KUserVersion = 0x0003;
-const QByteArray KSerial = QByteArray::fromHex("00FF1022334455667788990102FEA5C3");
-
-uint32_t capacity(const TFlashInfo* r)
-{
-    return static_cast<uint32_t>(r->sizeKiB) << 10;
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes(size, 0);
-    uint32_t x = 0x12345678u + static_cast<uint32_t>(seed);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
+using TRig = ziv_test::TWorkerRig;
 
 // The payload of a device-side image as the programmer should receive it.
 QByteArray imagePayload(const QString& name)
@@ -56,86 +45,6 @@ QString idLine(uint32_t id)
 {
     return QString::asprintf("Device found. ID: %06X.", id);
 }
-
-// Sees the worker's signals as a dialog does: automatic connections from the GUI thread.
-class CRecorder : public QObject
-{
-public:
-    explicit CRecorder(CWorker* worker)
-    {
-        connect(worker, &CWorker::logMessage, this,
-                [this](const QString& s) { iEvents << QStringLiteral("log ") + s; });
-        connect(worker, &CWorker::updateProgress, this,
-                [this](int aValue) { iEvents << QStringLiteral("progress %1").arg(aValue); });
-        connect(worker, &QThread::finished, this, [this] {
-            iEvents << QStringLiteral("finished");
-            iFinished = true;
-        });
-    }
-
-    QStringList lines() const
-    {
-        QStringList out;
-        for (const QString& e : iEvents) {
-            if (e.startsWith(QLatin1String("log ")))
-                out << e.mid(4);
-        }
-        return out;
-    }
-
-    QList<int> progress() const
-    {
-        QList<int> out;
-        for (const QString& e : iEvents) {
-            if (e.startsWith(QLatin1String("progress ")))
-                out << e.mid(9).toInt();
-        }
-        return out;
-    }
-
-    QStringList iEvents;
-    bool iFinished = false;
-};
-
-// A simulated programmer with a worker on its port.
-struct TRig
-{
-    TRig()
-    {
-        sim.setBaseSystemInfo("ZIV-R31", KBaseVersion, KSerial);
-        sim.setUserProgramInfo("SPI-GEN", KUserVersion);
-        worker.setPortName(sim.portName());
-    }
-    ~TRig() { worker.wait(); } // a failed check must not destroy a running thread
-
-    // Puts the chip of r into the socket.
-    void insert(const TFlashInfo* r) { sim.setFlash(r->id, capacity(r)); }
-
-    // Runs the worker's job to its end as a receiver sees it.
-    bool run()
-    {
-        recorder.iEvents.clear();
-        recorder.iFinished = false;
-        sim.clearRecords();
-        worker.start();
-        const bool done = QTest::qWaitFor([this] { return recorder.iFinished; }, KHangGuardMs);
-        QCoreApplication::processEvents();
-        return done && worker.wait(KHangGuardMs);
-    }
-
-    // The lines that prepareProgrammer logs.
-    QStringList prepareLines(const QString& image = QStringLiteral("spi-generic.ziv")) const
-    {
-        return {QStringLiteral("Using image file '%1'.").arg(image),
-                QStringLiteral("Communication port is %1.").arg(sim.portName()),
-                QStringLiteral("Programmer found, ZIV-R31 V0A1B"),
-                QStringLiteral("Image file load success, SPI-GEN V0003")};
-    }
-
-    CSimProgrammer sim;
-    CWorker worker;
-    CRecorder recorder{&worker};
-};
 
 // The programmer was handed back to its base system and the port released.
 void verifyEndedCleanly(const TRig& rig)

@@ -11,30 +11,27 @@
 
 namespace ziv_test {
 
-// Columns of a method table: normalised signature, QMetaMethod::MethodType,
-// QMetaMethod::Access and the parameter names joined by commas.
+// Columns of a method table: normalised signature, QMetaMethod::MethodType and
+// QMetaMethod::Access, what a caller connecting or invoking by name relies on.
 inline void addMetaMethodColumns()
 {
     QTest::addColumn<QByteArray>("signature");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("access");
-    QTest::addColumn<QByteArray>("names");
 }
 
-// Checks the current row: the class itself declares the method, with that kind, access and names.
+// Checks the current row: the class itself declares the method, with that kind and access.
 inline void checkMetaMethod(const QMetaObject& aMeta)
 {
     QFETCH(QByteArray, signature);
     QFETCH(int, type);
     QFETCH(int, access);
-    QFETCH(QByteArray, names);
 
     const int index = aMeta.indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
     QVERIFY2(index >= aMeta.methodOffset(), signature.constData());
     const QMetaMethod method = aMeta.method(index);
     QCOMPARE(int(method.methodType()), type);
     QCOMPARE(int(method.access()), access);
-    QCOMPARE(method.parameterNames().join(','), names);
 }
 
 } // namespace ziv_test

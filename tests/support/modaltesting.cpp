@@ -1,13 +1,28 @@
-#include "support/modaltesting.h"
+#include "tests/support/modaltesting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
+#include <QTest>
 
 namespace ziv_test {
+
+void failTest(const QString& aWhy)
+{
+    QTest::qFail(qPrintable(aWhy), __FILE__, __LINE__);
+}
+
+QString describe(const QWidget* aWindow)
+{
+    if (!aWindow)
+        return QStringLiteral("no window");
+    return QStringLiteral("%1 '%2'").arg(QString::fromLatin1(aWindow->metaObject()->className()),
+                                         aWindow->windowTitle());
+}
 
 bool execWith(QDialog& aDialog, const std::function<void()>& aAction, int aGuardMs)
 {
@@ -44,43 +59,84 @@ QString openWindows()
     return open.join(QStringLiteral(", "));
 }
 
-CModalAnswerer::CModalAnswerer()
+CModalAnswerer::CModalAnswerer(QWidget* aLeaveAlone, int aGuardMs) : iLeaveAlone(aLeaveAlone), iGuardMs(aGuardMs)
 {
     connect(&iTimer, &QTimer::timeout, this, &CModalAnswerer::poll);
     iTimer.start(5);
 }
 
-// A step may open a nested modal window, which this runs for again from
-// within the step; each call therefore works on its own copy of the step.
+bool CModalAnswerer::allStepsTaken() const
+{
+    if (!iQueued.isEmpty())
+        return false;
+    for (const TWindow& active : iActive) {
+        if (!active.steps.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+int CModalAnswerer::indexOf(const QWidget* aModal) const
+{
+    for (int i = 0; i < iActive.size(); ++i) {
+        if (iActive[i].window == aModal)
+            return i;
+    }
+    return -1;
+}
+
 void CModalAnswerer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
+    if (!modal || !modal->isVisible() || modal == iLeaveAlone)
         return;
-    if (iCurrent && iCurrent == modal) {
-        const TStep step = iCurrentStep;
-        if (step(modal) && iCurrent == modal)
-            iCurrent = nullptr;
+    if (indexOf(modal) >= 0) {
+        run(modal);
         return;
     }
     for (const QPointer<QWidget>& done : iDone) {
         if (done == modal)
             return;
     }
-    iDone.append(modal);
     note(modal);
-    if (iSteps.isEmpty()) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
+    if (iQueued.isEmpty()) {
+        iDone.append(modal);
+        dismiss(modal);
         return;
     }
-    const TStep step = iSteps.takeFirst();
-    iCurrentStep = step;
-    iCurrent = modal;
-    if (step(modal) && iCurrent == modal)
-        iCurrent = nullptr;
+    TWindow active;
+    active.window = modal;
+    active.steps = iQueued.takeFirst();
+    active.since.start();
+    iActive.append(active);
+    run(modal);
+}
+
+// A step may open a nested modal window, which this runs for again from
+// within the step; each call therefore works on its own copy of the step and
+// looks its window up again afterwards.
+void CModalAnswerer::run(QWidget* aModal)
+{
+    int index = indexOf(aModal);
+    while (index >= 0 && !iActive[index].steps.isEmpty()) {
+        if (iActive[index].since.hasExpired(iGuardMs)) {
+            failTest(QStringLiteral("%1 still waiting for its answer after %2 ms").arg(describe(aModal)).arg(iGuardMs));
+            iActive.removeAt(index);
+            iDone.append(aModal);
+            dismiss(aModal);
+            return;
+        }
+        const TStep step = iActive[index].steps.first();
+        const bool done = step(aModal);
+        index = indexOf(aModal);
+        if (!done || index < 0)
+            return;
+        iActive[index].steps.removeFirst();
+    }
+    if (index >= 0) {
+        iActive.removeAt(index);
+        iDone.append(aModal);
+    }
 }
 
 void CModalAnswerer::note(QWidget* aModal)
@@ -97,13 +153,28 @@ void CModalAnswerer::note(QWidget* aModal)
     iSeen.append(seen);
 }
 
+void dismiss(QWidget* aWindow)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(aWindow))
+        dialog->reject();
+    else
+        aWindow->close();
+}
+
 CModalAnswerer::TStep pressOk()
 {
     return [](QWidget* w) {
-        if (auto* box = qobject_cast<QMessageBox*>(w))
-            box->button(QMessageBox::Ok)->click();
-        else
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
             w->close();
+            return true;
+        }
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            ok->click();
+        } else {
+            failTest(QStringLiteral("%1 has no OK button").arg(describe(box)));
+            box->close();
+        }
         return true;
     };
 }
@@ -111,7 +182,18 @@ CModalAnswerer::TStep pressOk()
 CModalAnswerer::TStep reject()
 {
     return [](QWidget* w) {
-        qobject_cast<QDialog*>(w)->reject();
+        dismiss(w);
+        return true;
+    };
+}
+
+CModalAnswerer::TStep press(const char* aButton)
+{
+    return [aButton](QWidget* w) {
+        if (auto* button = requireChild<QPushButton>(w, aButton))
+            button->click();
+        else
+            dismiss(w);
         return true;
     };
 }
@@ -123,12 +205,18 @@ CModalAnswerer::TStep chooseFile(const QString& aPath, std::function<void(QFileD
     return [aPath, aInspect](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog) {
-            w->close();
+            failTest(QStringLiteral("%1 came up where a file dialog was expected").arg(describe(w)));
+            dismiss(w);
             return true;
         }
         if (aInspect)
             aInspect(dialog);
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(aPath);
+        auto* name = requireChild<QLineEdit>(dialog, "fileNameEdit");
+        if (!name) {
+            dialog->reject();
+            return true;
+        }
+        name->setText(aPath);
         // QFileDialog::accept is protected; QDialog's is the same virtual.
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
         return true;

@@ -1,4 +1,4 @@
-#include "support/simprogrammer.h"
+#include "tests/support/simprogrammer.h"
 
 #include "link/bytepack.h"
 #include "link/crc.h"

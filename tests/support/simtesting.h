@@ -4,7 +4,7 @@
 // Helpers for the tests that run jobs on the simulated programmer.
 
 #include "jobs/flashinfo.h"
-#include "support/simprogrammer.h"
+#include "tests/support/simprogrammer.h"
 
 #include <QByteArray>
 

@@ -1,13 +1,13 @@
 #ifndef ZIV_TESTS_MAINWINDOWTESTING_H
 #define ZIV_TESTS_MAINWINDOWTESTING_H
 
-// Helpers for the tests that drive the main window: reaching its widgets and
-// its settings file. The modal windows it opens are answered with the helpers
-// of support/modaltesting.h.
+// Helpers for the tests that drive the main window: the window itself,
+// reaching its widgets and its settings file. The modal windows it opens are
+// answered with the helpers of tests/support/modaltesting.h.
 
 #include "jobs/flashinfo.h"
-#include "support/modaltesting.h"
-#include "support/simtesting.h"
+#include "tests/support/modaltesting.h"
+#include "tests/support/simtesting.h"
 #include "ui/mainwindow.h"
 
 #include <QAbstractButton>
@@ -26,10 +26,15 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
+
+class QAbstractItemModel;
 
 namespace ziv_test {
 
@@ -104,6 +109,46 @@ inline QStringList deviceLabels(const QWidget& aWindow)
     return {labelText(aWindow, "labelDeviceBrand"), labelText(aWindow, "labelDeviceName"),
             labelText(aWindow, "labelDeviceId"), labelText(aWindow, "labelDeviceSize")};
 }
+
+// A step for the device dialog: picks the brand and the device of aChip and presses OK.
+CModalAnswerer::TStep chooseChip(const TFlashInfo* aChip);
+
+// The main window of one test, made and shown on first use. A test class
+// derives from it and calls prepareWindow() from init() and closeWindow()
+// from cleanup().
+class CMainWindowFixture : public QObject
+{
+protected:
+    // No settings file and a fresh scratch directory; false when the directory cannot be made.
+    bool prepareWindow();
+    // Takes the window, the settings file and the scratch directory away; the
+    // windows that were still open, empty when none.
+    QString closeWindow();
+
+    CMainWindow& window();
+    // The window's child with this object name. A missing one fails the test
+    // and is replaced by a stand-in, so that the test goes on without a crash.
+    template <typename T> T* child(const char* aName)
+    {
+        if (T* found = requireChild<T>(&window(), aName))
+            return found;
+        T* standIn = new T;
+        iStandIns.emplace_back(standIn);
+        return standIn;
+    }
+    // The table's model; a stand-in when the table has none, after failing the test.
+    QAbstractItemModel* model();
+    // Clicks the button or triggers the action with this name; false, after failing the test, when there is none.
+    bool trigger(const QString& aName);
+    // Chooses aChip through the device dialog, answered by aAnswerer.
+    void chooseChipThroughDialog(CModalAnswerer& aAnswerer, const TFlashInfo* aChip);
+
+    std::unique_ptr<CMainWindow> iWindow;
+    std::unique_ptr<QTemporaryDir> iDir;
+
+private:
+    std::vector<std::unique_ptr<QObject>> iStandIns;
+};
 
 } // namespace ziv_test
 
