@@ -99,6 +99,8 @@ public:
     virtual bool read(uint8_t* dst, uint32_t size) = 0;
     virtual bool verify(const uint8_t* src, uint32_t size) = 0;
     virtual bool write(const uint8_t* src, uint32_t size) = 0;
+    // Why the last transfer failed, where the host keeps a text for it.
+    virtual std::string lastError() const { return {}; }
 };
 
 // The host side of the exchange reduced to system calls: one write(2) per
@@ -271,6 +273,7 @@ public:
     bool read(uint8_t* dst, uint32_t size) override { return iProgrammer.readFlash(dst, size) == 0; }
     bool verify(const uint8_t* src, uint32_t size) override { return iProgrammer.verifyFlash(src, size) == 0; }
     bool write(const uint8_t* src, uint32_t size) override { return iProgrammer.writeFlash(src, size) == 0; }
+    std::string lastError() const override { return iProgrammer.iLastError.toStdString(); }
 
 private:
     CProgrammer iProgrammer;
@@ -303,7 +306,7 @@ double timeTransfer(CHost& host, TOp op, const uint8_t* data, uint8_t* readBack,
     }
     const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
     if (!ok)
-        fail(std::string(KSideNames[side]) + " " + KOpNames[op] + " failed");
+        fail(std::string(KSideNames[side]) + " " + KOpNames[op] + " failed " + host.lastError());
     if (op == ERead && std::memcmp(readBack, data, size) != 0)
         fail(std::string(KSideNames[side]) + " read: the bytes read back differ from those written");
     return seconds;
@@ -458,8 +461,10 @@ int main(int argc, char** argv)
     std::printf("  sides: prog = CProgrammer; read = non-blocking read(2) of 64 bytes per pass;"
                 " poll = poll(2), then read(2) of 64 bytes, per pass\n");
     std::printf("  MiB/s, us/bl, whole/: whole transfers, median of reps\n");
-    std::printf("  paired/: median of prog/baseline over %u 64-block transfers taken in turn\n", rounds);
-    std::printf("  goal: paired/read <= %.2f\n", KGoal);
+    if (all) {
+        std::printf("  paired/: median of prog/baseline over %u 64-block transfers taken in turn\n", rounds);
+        std::printf("  goal: paired/read <= %.2f\n", KGoal);
+    }
     std::printf("%-7s %10s %10s %10s %10s %11s %11s %11s %11s  %s\n", "op", "prog MiB/s", "prog us/bl", "read us/bl",
                 "poll us/bl", "whole/read", "paired/read", "whole/poll", "paired/poll", "goal");
     bool allMet = true;
