@@ -502,9 +502,10 @@ int main(int argc, char** argv)
                 KHostWorkBlocks);
     for (int side = 0; side < ESideCount; ++side) {
         const double work = median(times[side].hostWork) * 1e6;
-        const double block = median(times[side].whole[ERead]) * 1e6 / blocks;
-        std::printf("  %-7s %7.2f us = %3.0f%% of its %.2f us block\n", KSideNames[side], work, 100 * work / block,
-                    block);
+        // The paired reads give the steadier block time.
+        const double block = median(times[side].paired[ERead]) * 1e6 / (KStretch / KBlock);
+        std::printf("  %-7s %7.2f us = %3.0f%% of its %.2f us block in the paired reads\n", KSideNames[side], work,
+                    100 * work / block, block);
     }
     std::printf("overall: %s\n", allMet ? "goal met" : "goal NOT met");
     return 0;
