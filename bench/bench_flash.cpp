@@ -1,19 +1,26 @@
 // Flash read, verify and write through CProgrammer against the simulated
-// programmer, next to a baseline that makes the same exchanges with plain
-// read(2)/write(2) on the same pty. The simulator serves both, so the
-// difference between the two is the host's own cost.
+// programmer, next to two baselines that make the same exchanges with plain
+// system calls on the same pty: "read", a non-blocking read(2) of at most 64
+// bytes per pass, one system call per pass like the program's loop; and
+// "poll", poll(2) with a zero time-out before each such read, two per pass.
+// The simulator serves all three, so the differences are the host's own cost.
 //
 // Whole transfers give the speeds. The pty's latency on a busy machine drifts
 // by tens of percent from one second to the next, so the verdict comes from
-// short transfers that the two sides take in turn.
+// short transfers that the three sides take in turn.
 //
-// Usage: bench_flash [--mib N] [--reps N] [--side program|baseline|both]
+// Host work is timed apart: the answer to a one-block read is put into the pty
+// before the host asks for it, so the time is what the host spends on the
+// block without waiting for the simulator.
+//
+// Usage: bench_flash [--mib N] [--reps N] [--side program|read|poll|all]
 
 #include "link/bytepack.h"
 #include "link/crc.h"
 #include "link/programmer.h"
 #include "tests/support/simprogrammer.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -23,9 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,8 +44,10 @@ namespace {
 constexpr uint32_t KJedecId = 0xEF4019;
 constexpr uint32_t KChipSize = 32u * 1024 * 1024;
 constexpr uint32_t KBlock = 1024;
-// Length of the short transfers that program and baseline take in turn.
+// Length of the short transfers that the sides take in turn.
 constexpr uint32_t KStretch = 64 * KBlock;
+// One-block reads per side for the host work.
+constexpr int KHostWorkBlocks = 1024;
 constexpr int KChunk = 64;
 constexpr int KFrameMax = 1280;
 constexpr double KGoal = 1.15;
@@ -54,13 +66,15 @@ enum TOp
 
 const char* const KOpNames[EOpCount] = {"read", "verify", "write"};
 
-// One side alone is for profiling.
 enum TSide
 {
-    ESideBoth,
     ESideProgram,
-    ESideBaseline
+    ESideRead,
+    ESidePoll,
+    ESideCount
 };
+
+const char* const KSideNames[ESideCount] = {"program", "read", "poll"};
 
 [[noreturn]] void fail(const std::string& text)
 {
@@ -68,23 +82,37 @@ enum TSide
     std::exit(1);
 }
 
-// Times of one side, in seconds per transfer: whole transfers, one per rep,
-// and short transfers taken in turn with the other side's.
+// Times of one side, in seconds per transfer: whole transfers, one per rep;
+// short transfers taken in turn with the other sides'; one-block reads whose
+// answer was already waiting.
 struct TTimes
 {
     std::vector<double> whole[EOpCount];
     std::vector<double> paired[EOpCount];
+    std::vector<double> hostWork;
+};
+
+class CHost
+{
+public:
+    virtual ~CHost() = default;
+    virtual bool read(uint8_t* dst, uint32_t size) = 0;
+    virtual bool verify(const uint8_t* src, uint32_t size) = 0;
+    virtual bool write(const uint8_t* src, uint32_t size) = 0;
+    // Why the last transfer failed, where the host keeps a text for it.
+    virtual std::string lastError() const { return {}; }
 };
 
 // The host side of the exchange reduced to system calls: one write(2) per
-// frame, then poll(2) with a zero time-out and read(2) of at most 64 bytes
-// until the frame that the length field announces is complete.
-class CRawHost
+// frame, then reads of at most 64 bytes until the frame that the length field
+// announces is complete, each read either on a non-blocking descriptor or
+// after a poll(2) with a zero time-out.
+class CRawHost : public CHost
 {
 public:
-    explicit CRawHost(const QString& portName)
+    CRawHost(const QString& portName, bool pollFirst) : iPollFirst(pollFirst)
     {
-        iFd = ::open(portName.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        iFd = ::open(portName.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | (pollFirst ? 0 : O_NONBLOCK));
         if (iFd < 0)
             fail("cannot open " + portName.toStdString() + ": " + std::strerror(errno));
         termios tio;
@@ -94,11 +122,11 @@ public:
         ::tcsetattr(iFd, TCSANOW, &tio);
         ::tcflush(iFd, TCIOFLUSH);
     }
-    ~CRawHost() { ::close(iFd); }
+    ~CRawHost() override { ::close(iFd); }
     CRawHost(const CRawHost&) = delete;
     CRawHost& operator=(const CRawHost&) = delete;
 
-    bool read(uint8_t* dst, uint32_t size)
+    bool read(uint8_t* dst, uint32_t size) override
     {
         for (uint32_t addr = 0; addr < size; addr += KBlock) {
             if (!readBlock(addr))
@@ -108,7 +136,7 @@ public:
         return true;
     }
 
-    bool verify(const uint8_t* src, uint32_t size)
+    bool verify(const uint8_t* src, uint32_t size) override
     {
         for (uint32_t addr = 0; addr < size; addr += KBlock) {
             if (!readBlock(addr) || std::memcmp(iAnswer + 2, src + addr, std::min(size - addr, KBlock)) != 0)
@@ -117,7 +145,7 @@ public:
         return true;
     }
 
-    bool write(const uint8_t* src, uint32_t size)
+    bool write(const uint8_t* src, uint32_t size) override
     {
         for (uint32_t addr = 0; addr < size; addr += KBlock) {
             uint8_t* p = iFrame + 4;
@@ -130,6 +158,13 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // Bytes the pty holds for its reader, whoever reads them.
+    int waiting() const
+    {
+        int n = 0;
+        return ::ioctl(iFd, FIONREAD, &n) == 0 ? n : -1;
     }
 
 private:
@@ -157,6 +192,20 @@ private:
         return receive();
     }
 
+    // One pass: the bytes read, 0 when none are waiting, -1 on an error.
+    ssize_t take(uint8_t* dst, int max)
+    {
+        if (iPollFirst) {
+            pollfd pfd{iFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 0) <= 0)
+                return 0;
+        }
+        const ssize_t n = ::read(iFd, dst, static_cast<size_t>(max));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return 0;
+        return n;
+    }
+
     int receive()
     {
         uint8_t frame[KFrameMax + 4];
@@ -164,15 +213,14 @@ private:
         int need = 4;
         TClock::time_point last = TClock::now();
         while (have < need) {
-            pollfd pfd{iFd, POLLIN, 0};
-            if (::poll(&pfd, 1, 0) <= 0) {
+            const ssize_t n = take(frame + have, std::min(KChunk, KFrameMax + 4 - have));
+            if (n < 0)
+                return -1;
+            if (n == 0) {
                 if (TClock::now() - last > KAnswerTimeout)
                     return -1;
                 continue;
             }
-            const ssize_t n = ::read(iFd, frame + have, static_cast<size_t>(std::min(KChunk, KFrameMax + 4 - have)));
-            if (n < 0)
-                return -1;
             last = TClock::now();
             int start = 0;
             if (have == 0) {
@@ -195,6 +243,7 @@ private:
         return length;
     }
 
+    const bool iPollFirst;
     int iFd = -1;
     uint8_t iFrame[KFrameMax];
     uint8_t iAnswer[KFrameMax];
@@ -207,8 +256,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// CProgrammer behind the same face as CRawHost.
-class CProgrammerHost
+class CProgrammerHost : public CHost
 {
 public:
     explicit CProgrammerHost(const QString& portName)
@@ -218,20 +266,27 @@ public:
         if (iProgrammer.readFlashId() != static_cast<int>(KJedecId))
             fail("JEDEC id: " + iProgrammer.iLastError.toStdString());
     }
-    ~CProgrammerHost() { iProgrammer.close(); }
+    ~CProgrammerHost() override { iProgrammer.close(); }
     CProgrammerHost(const CProgrammerHost&) = delete;
     CProgrammerHost& operator=(const CProgrammerHost&) = delete;
 
-    bool read(uint8_t* dst, uint32_t size) { return iProgrammer.readFlash(dst, size) == 0; }
-    bool verify(const uint8_t* src, uint32_t size) { return iProgrammer.verifyFlash(src, size) == 0; }
-    bool write(const uint8_t* src, uint32_t size) { return iProgrammer.writeFlash(src, size) == 0; }
+    bool read(uint8_t* dst, uint32_t size) override { return iProgrammer.readFlash(dst, size) == 0; }
+    bool verify(const uint8_t* src, uint32_t size) override { return iProgrammer.verifyFlash(src, size) == 0; }
+    bool write(const uint8_t* src, uint32_t size) override { return iProgrammer.writeFlash(src, size) == 0; }
+    std::string lastError() const override { return iProgrammer.iLastError.toStdString(); }
 
 private:
     CProgrammer iProgrammer;
 };
 
-template <typename THost>
-double timeTransfer(THost& host, TOp op, const uint8_t* data, uint8_t* readBack, uint32_t size, const char* side)
+std::unique_ptr<CHost> openHost(TSide side, const QString& portName)
+{
+    if (side == ESideProgram)
+        return std::make_unique<CProgrammerHost>(portName);
+    return std::make_unique<CRawHost>(portName, side == ESidePoll);
+}
+
+double timeTransfer(CHost& host, TOp op, const uint8_t* data, uint8_t* readBack, uint32_t size, TSide side)
 {
     std::memset(readBack, 0, size);
     const TClock::time_point start = TClock::now();
@@ -251,23 +306,20 @@ double timeTransfer(THost& host, TOp op, const uint8_t* data, uint8_t* readBack,
     }
     const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
     if (!ok)
-        fail(std::string(side) + " " + KOpNames[op] + " failed");
+        fail(std::string(KSideNames[side]) + " " + KOpNames[op] + " failed " + host.lastError());
     if (op == ERead && std::memcmp(readBack, data, size) != 0)
-        fail(std::string(side) + " read: the bytes read back differ from those written");
+        fail(std::string(KSideNames[side]) + " read: the bytes read back differ from those written");
     return seconds;
 }
 
 // Write first, so that read and verify find the data on the chip.
 constexpr TOp KOpOrder[EOpCount] = {EWrite, ERead, EVerify};
 
-template <typename THost>
-void runWhole(CSimProgrammer& sim, const std::vector<uint8_t>& data, std::vector<uint8_t>& readBack, TTimes& times,
-              const char* side)
+// The side that goes turn-th in round round: the order rotates from round to
+// round, so that drift in the machine's load hits all sides alike.
+TSide sideInTurn(int round, int turn)
 {
-    THost host(sim.portName());
-    for (TOp op : KOpOrder)
-        times.whole[op].push_back(
-            timeTransfer(host, op, data.data(), readBack.data(), static_cast<uint32_t>(data.size()), side));
+    return static_cast<TSide>((round + turn) % ESideCount);
 }
 
 int positiveArgument(const char* text, const char* name, int max)
@@ -279,6 +331,21 @@ int positiveArgument(const char* text, const char* name, int max)
     return static_cast<int>(value);
 }
 
+double loadAverage()
+{
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+// Median of program / baseline over the rounds in which both took a turn.
+double pairedRatio(const TTimes& program, const TTimes& baseline, TOp op)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < program.paired[op].size(); ++i)
+        ratios.push_back(program.paired[op][i] / baseline.paired[op][i]);
+    return median(ratios);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -286,7 +353,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int mib = 32;
     int reps = 1;
-    TSide side = ESideBoth;
+    bool all = true;
+    TSide only = ESideProgram;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--mib" && i + 1 < argc) {
@@ -295,19 +363,20 @@ int main(int argc, char** argv)
             reps = positiveArgument(argv[++i], "--reps", 100);
         } else if (arg == "--side" && i + 1 < argc) {
             const std::string name = argv[++i];
-            if (name == "program")
-                side = ESideProgram;
-            else if (name == "baseline")
-                side = ESideBaseline;
-            else if (name != "both")
-                fail("--side must be program, baseline or both");
+            const auto found = std::find(std::begin(KSideNames), std::end(KSideNames), name);
+            all = name == "all";
+            if (found == std::end(KSideNames) && !all)
+                fail("--side must be program, read, poll or all");
+            if (!all)
+                only = static_cast<TSide>(found - std::begin(KSideNames));
         } else {
             std::fprintf(stderr, "usage: bench_flash [--mib N (1-32, default 32)] [--reps N (default 1)]"
-                                 " [--side program|baseline|both]\n");
+                                 " [--side program|read|poll|all (default all)]\n");
             return 2;
         }
     }
 
+    const double loadAtStart = loadAverage();
     const uint32_t size = static_cast<uint32_t>(mib) * 1024 * 1024;
     const uint32_t blocks = size / KBlock;
     // Varied bytes, so that a write that went wrong cannot read back right.
@@ -323,81 +392,121 @@ int main(int argc, char** argv)
     sim.setMode(CSimProgrammer::Mode::UserProgram);
     sim.setFlash(KJedecId, KChipSize);
 
-    // Program and baseline take turns, the one that goes first alternating, so
-    // that drift in the machine's load hits both alike.
-    TTimes program;
-    TTimes baseline;
+    TTimes times[ESideCount];
     for (int r = 0; r < reps; ++r) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool programTurn = (turn == 0) == (r % 2 == 0);
-            if (programTurn ? side == ESideBaseline : side == ESideProgram)
+        for (int turn = 0; turn < ESideCount; ++turn) {
+            const TSide side = sideInTurn(r, turn);
+            if (!all && side != only)
                 continue;
             // The simulator records every byte it gets; each pass starts from
-            // an empty record so that both pay alike.
+            // an empty record so that all pay alike.
             sim.clearRecords();
-            if (programTurn)
-                runWhole<CProgrammerHost>(sim, data, readBack, program, "program");
-            else
-                runWhole<CRawHost>(sim, data, readBack, baseline, "baseline");
+            const std::unique_ptr<CHost> host = openHost(side, sim.portName());
+            for (TOp op : KOpOrder)
+                times[side].whole[op].push_back(timeTransfer(*host, op, data.data(), readBack.data(), size, side));
         }
     }
 
-    // Each short transfer starts at address 0, where the chip holds the
-    // data's first 64 KiB. The raw port is opened first: QSerialPort makes the
-    // tty exclusive.
-    if (side == ESideBoth) {
-        CRawHost raw(sim.portName());
-        CProgrammerHost prog(sim.portName());
-        const uint32_t pairs = size / KStretch;
+    const uint32_t rounds = size / KStretch;
+    if (all) {
+        // The raw ports are opened first: QSerialPort makes the tty exclusive.
+        std::unique_ptr<CHost> hosts[ESideCount];
+        hosts[ESideRead] = openHost(ESideRead, sim.portName());
+        hosts[ESidePoll] = openHost(ESidePoll, sim.portName());
+        hosts[ESideProgram] = openHost(ESideProgram, sim.portName());
+
+        // Each short transfer starts at address 0, where the chip holds the
+        // data's first 64 KiB.
         for (TOp op : KOpOrder) {
-            for (uint32_t i = 0; i < pairs; ++i) {
+            for (uint32_t i = 0; i < rounds; ++i) {
                 sim.clearRecords();
-                for (int turn = 0; turn < 2; ++turn) {
-                    if ((turn == 0) == (i % 2 == 0))
-                        program.paired[op].push_back(
-                            timeTransfer(prog, op, data.data(), readBack.data(), KStretch, "program"));
-                    else
-                        baseline.paired[op].push_back(
-                            timeTransfer(raw, op, data.data(), readBack.data(), KStretch, "baseline"));
+                for (int turn = 0; turn < ESideCount; ++turn) {
+                    const TSide side = sideInTurn(static_cast<int>(i), turn);
+                    times[side].paired[op].push_back(
+                        timeTransfer(*hosts[side], op, data.data(), readBack.data(), KStretch, side));
                 }
+            }
+        }
+
+        // The simulator falls silent; each answer is put into the pty, and
+        // the host asks only once the pty holds all of it for its reader.
+        QByteArray payload;
+        payload.append(static_cast<char>(ECmdReadFlash)).append('\x01');
+        payload.append(reinterpret_cast<const char*>(data.data()), KBlock);
+        uint8_t crc[2];
+        putU16BE(crc, CCrc::instance()->crc16Update(0, data.data(), KBlock));
+        payload.append(reinterpret_cast<const char*>(crc), 2);
+        const QByteArray answer = CSimProgrammer::frame(payload);
+        const auto& pty = static_cast<const CRawHost&>(*hosts[ESideRead]);
+        sim.setModelEnabled(false);
+        for (int i = 0; i < KHostWorkBlocks; ++i) {
+            for (int turn = 0; turn < ESideCount; ++turn) {
+                const TSide side = sideInTurn(i, turn);
+                sim.clearRecords();
+                sim.sendRaw(answer);
+                const TClock::time_point sent = TClock::now();
+                while (pty.waiting() < answer.size()) {
+                    if (TClock::now() - sent > KAnswerTimeout)
+                        fail("the answer put into the pty did not reach its reader");
+                }
+                times[side].hostWork.push_back(
+                    timeTransfer(*hosts[side], ERead, data.data(), readBack.data(), KBlock, side));
             }
         }
     }
 
-    std::printf("bench_flash: %d MiB = %u blocks of 1 KiB, %d rep(s)\n", mib, blocks, reps);
-    std::printf("  MiB/s, us/blk, ratio: whole transfers, median of reps\n");
-    std::printf("  paired: median of prog/base over %u 64-block transfers taken in turn; goal: paired <= %.2f\n",
-                size / KStretch, KGoal);
-    std::printf("%-7s %10s %10s %10s %10s %7s %7s  %s\n", "op", "prog MiB/s", "prog us/bl", "base MiB/s", "base us/bl",
-                "ratio", "paired", "goal");
+    std::printf("bench_flash: %d MiB = %u blocks of 1 KiB, %d rep(s); %u CPUs, load average %.2f at start, %.2f at "
+                "end\n",
+                mib, blocks, reps, std::thread::hardware_concurrency(), loadAtStart, loadAverage());
+    std::printf("  sides: prog = CProgrammer; read = non-blocking read(2) of 64 bytes per pass;"
+                " poll = poll(2), then read(2) of 64 bytes, per pass\n");
+    std::printf("  MiB/s, us/bl, whole/: whole transfers, median of reps\n");
+    if (all) {
+        std::printf("  paired/: median of prog/baseline over %u 64-block transfers taken in turn\n", rounds);
+        std::printf("  goal: paired/read <= %.2f\n", KGoal);
+    }
+    std::printf("%-7s %10s %10s %10s %10s %11s %11s %11s %11s  %s\n", "op", "prog MiB/s", "prog us/bl", "read us/bl",
+                "poll us/bl", "whole/read", "paired/read", "whole/poll", "paired/poll", "goal");
     bool allMet = true;
     for (TOp op : {ERead, EVerify, EWrite}) {
-        const bool hasProgram = !program.whole[op].empty();
-        const bool hasBaseline = !baseline.whole[op].empty();
-        const double p = hasProgram ? median(program.whole[op]) : 0;
-        const double b = hasBaseline ? median(baseline.whole[op]) : 0;
         std::printf("%-7s", KOpNames[op]);
-        if (hasProgram)
-            std::printf(" %10.2f %10.2f", mib / p, p * 1e6 / blocks);
-        else
-            std::printf(" %10s %10s", "-", "-");
-        if (hasBaseline)
-            std::printf(" %10.2f %10.2f", mib / b, b * 1e6 / blocks);
-        else
-            std::printf(" %10s %10s", "-", "-");
-        if (side != ESideBoth) {
-            std::printf(" %7s %7s  -\n", "-", "-");
+        double perBlock[ESideCount] = {};
+        for (int side = 0; side < ESideCount; ++side) {
+            const bool has = !times[side].whole[op].empty();
+            perBlock[side] = has ? median(times[side].whole[op]) * 1e6 / blocks : 0;
+            if (side == ESideProgram) {
+                if (has)
+                    std::printf(" %10.2f", 1e6 / 1024 / perBlock[side]);
+                else
+                    std::printf(" %10s", "-");
+            }
+            if (has)
+                std::printf(" %10.2f", perBlock[side]);
+            else
+                std::printf(" %10s", "-");
+        }
+        if (!all) {
+            std::printf(" %11s %11s %11s %11s  -\n", "-", "-", "-", "-");
             continue;
         }
-        std::vector<double> ratios;
-        for (size_t i = 0; i < program.paired[op].size(); ++i)
-            ratios.push_back(program.paired[op][i] / baseline.paired[op][i]);
-        const double paired = median(ratios);
-        const bool met = paired <= KGoal;
+        const double pairedRead = pairedRatio(times[ESideProgram], times[ESideRead], op);
+        const double pairedPoll = pairedRatio(times[ESideProgram], times[ESidePoll], op);
+        const bool met = pairedRead <= KGoal;
         allMet = allMet && met;
-        std::printf(" %7.3f %7.3f  %s\n", p / b, paired, met ? "met" : "NOT met");
+        std::printf(" %11.3f %11.3f %11.3f %11.3f  %s\n", perBlock[ESideProgram] / perBlock[ESideRead], pairedRead,
+                    perBlock[ESideProgram] / perBlock[ESidePoll], pairedPoll, met ? "met" : "NOT met");
     }
-    if (side == ESideBoth)
-        std::printf("overall: %s\n", allMet ? "goal met" : "goal NOT met");
+    if (!all)
+        return 0;
+    std::printf("host work per read block, the answer already waiting (median of %d one-block reads):\n",
+                KHostWorkBlocks);
+    for (int side = 0; side < ESideCount; ++side) {
+        const double work = median(times[side].hostWork) * 1e6;
+        // The paired reads give the steadier block time.
+        const double block = median(times[side].paired[ERead]) * 1e6 / (KStretch / KBlock);
+        std::printf("  %-7s %7.2f us = %3.0f%% of its %.2f us block in the paired reads\n", KSideNames[side], work,
+                    100 * work / block, block);
+    }
+    std::printf("overall: %s\n", allMet ? "goal met" : "goal NOT met");
     return 0;
 }
