@@ -6,7 +6,7 @@
 // Usage: ziv_screenshot OUTPUT.png (tools/make_screenshot.sh runs it offscreen)
 
 #include "jobs/flashcatalogue.h"
-#include "support/simprogrammer.h"
+#include "tests/support/simprogrammer.h"
 #include "ui/dialogconfigcomm.h"
 #include "ui/dialogdoaction.h"
 #include "ui/dialogselectdevice.h"
