@@ -506,6 +506,7 @@ void CSimProgrammer::TState::feed(const char* data, int n)
                 for (const TChunk& chunk : handleFrame(parsePayload, crcOk)) {
                     if (!pause(chunk.pauseMs) || !writeAll(chunk.bytes))
                         return;
+                    vanish = vanish || chunk.goAway;
                 }
                 if (vanish)
                     return;

@@ -36,11 +36,13 @@ public:
         UserProgram
     };
 
-    // One piece of a scripted reply: wait pauseMs, then write bytes in one write.
+    // One piece of a scripted reply: wait pauseMs, then write bytes in one write;
+    // with goAway, the device then goes away (see goAway()).
     struct TChunk
     {
         QByteArray bytes;
         int pauseMs = 0;
+        bool goAway = false;
     };
 
     // One command as the device received it.
