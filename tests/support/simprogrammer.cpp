@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <termios.h>
@@ -440,7 +442,9 @@ bool CSimProgrammer::TState::writeAll(const QByteArray& bytes)
 void CSimProgrammer::TState::serve()
 {
     // Raised where the system permits: a device answers when it is asked, however busy the host is.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    const sched_param realTime{1};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime) != 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
     char buffer[4096];
     auto streamDue = std::chrono::steady_clock::now();
     while (!stop) {
