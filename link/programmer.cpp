@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -29,6 +30,19 @@ constexpr int KInfoAnswer = 35;
 constexpr int KStatusAnswer = 2;
 constexpr int KIdAnswer = 6;
 constexpr int KReadAnswer = 1028;
+
+// The last look past a deadline takes at most about what a serial driver holds, so a
+// port that keeps talking cannot stretch it.
+constexpr int KLastLookMax = 4096;
+
+// A port that has gone away (unplugged, hung up) shows it only through its error state:
+// its reads then bring no bytes and no negative count. Which of these errors it reports
+// depends on what the system left behind.
+bool portLost(const QSerialPort& port)
+{
+    const QSerialPort::SerialPortError error = port.error();
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+}
 
 QString formatAddress(const char* format, uint32_t addr)
 {
@@ -83,15 +97,28 @@ int CProgrammer::sendCommand(const uint8_t* payload, int32_t len, uint8_t* rsp, 
     }
     iRxTimeout = std::max(timeoutMs, KRxTimeoutFloor);
 
-    uint8_t frame[KPacketMax];
-    frame[0] = KSoh;
-    frame[2] = static_cast<uint8_t>(len >> 8);
-    frame[3] = static_cast<uint8_t>(len & 0xFF);
-    std::memcpy(frame + 4, payload, static_cast<size_t>(len));
-    frame[1] = CCrc::instance()->crc8Update(KFrameCrcStart, frame + 2, static_cast<uint32_t>(len) + 2);
+    TPacketFrame frame;
+    frame.soh = KSoh;
+    frame.length[0] = static_cast<uint8_t>(len >> 8);
+    frame.length[1] = static_cast<uint8_t>(len & 0xFF);
+    std::memcpy(frame.payload, payload, static_cast<size_t>(len));
+    frame.crc = CCrc::instance()->crc8Update(CCrc::instance()->crc8Update(KFrameCrcStart, frame.length, 2),
+                                             frame.payload, static_cast<uint32_t>(len));
 
-    // No wait for the bytes to leave: the receive loop's polls push them out.
-    iPort.write(reinterpret_cast<const char*>(frame), len + 4);
+    // Only what this command meets on the port counts.
+    iPort.clearError();
+    iPort.write(reinterpret_cast<const char*>(&frame), len + 4);
+    // The time-out counts from the moment the command has left: a host kept off the
+    // CPU before its first poll must not use up the device's time. Bounded, so that a
+    // port that takes nothing cannot hold the command.
+    QElapsedTimer timer;
+    timer.start();
+    while (iPort.bytesToWrite() > 0 && !portLost(iPort)) {
+        const qint64 left = static_cast<qint64>(iRxTimeout) - timer.elapsed();
+        if (left <= 0)
+            break;
+        iPort.waitForBytesWritten(static_cast<int>(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    }
     return receivePacket(rsp, rspMax);
 }
 
@@ -113,21 +140,23 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
 
     QElapsedTimer timer;
     timer.start();
+    // Bytes the last look past the deadline may still take; negative until the deadline.
+    int lookLeft = -1;
     for (;;) {
-        if (static_cast<uint64_t>(timer.elapsed()) >= iRxTimeout) {
-            iLastError = QStringLiteral("CProgrammer ERROR: Rx timeout.");
-            return -1;
-        }
+        if (lookLeft < 0 && static_cast<uint64_t>(timer.elapsed()) >= iRxTimeout)
+            lookLeft = KLastLookMax;
         iPort.waitForReadyRead(0);
         uint8_t chunk[64];
         const qint64 n = iPort.read(reinterpret_cast<char*>(chunk), sizeof chunk);
-        if (n < 0) {
+        // A port that has gone away ends the receive once its bytes are used up.
+        if (n < 0 || (n == 0 && portLost(iPort))) {
             iLastError = iPort.portName() + QStringLiteral(" ERROR: ") + iPort.errorString();
             return -1;
         }
-        if (n == 0)
-            continue;
 
+        // Only bytes of the frame in progress show that the device is answering;
+        // bytes skipped while hunting or discarded after an overflow do not.
+        bool frameBytes = false;
         for (qint64 i = 0; i < n; ++i) {
             const uint8_t b = chunk[i];
             switch (state) {
@@ -136,15 +165,18 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                     count = 0;
                     length = 0;
                     state = ECrc;
+                    frameBytes = true;
                 }
                 break;
             case ECrc:
                 rxCrc = b;
                 state = ELengthHigh;
+                frameBytes = true;
                 break;
             case ELengthHigh:
                 length = b << 8;
                 state = ELengthLow;
+                frameBytes = true;
                 break;
             case ELengthLow:
                 length |= b;
@@ -153,6 +185,7 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                     return -1;
                 }
                 state = EPayload;
+                frameBytes = true;
                 break;
             case EPayload:
                 if (count == KPacketMax) {
@@ -161,6 +194,7 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                     break;
                 }
                 payload[count++] = b;
+                frameBytes = true;
                 if (count == length) {
                     const uint8_t lengthBytes[2] = {static_cast<uint8_t>(length >> 8),
                                                     static_cast<uint8_t>(length & 0xFF)};
@@ -182,7 +216,18 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                 break;
             }
         }
-        timer.restart();
+        if (frameBytes) {
+            timer.restart();
+            lookLeft = -1;
+        } else if (lookLeft >= 0) {
+            // Past the deadline, bytes already waiting may still finish the frame;
+            // the time-out stands only when the port has nothing more for it.
+            lookLeft -= static_cast<int>(n);
+            if (n == 0 || lookLeft <= 0) {
+                iLastError = QStringLiteral("CProgrammer ERROR: Rx timeout.");
+                return -1;
+            }
+        }
     }
 }
 

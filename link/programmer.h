@@ -5,6 +5,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 // Command codes: the first byte of every command payload, echoed as the first byte of its answer.
@@ -31,6 +32,10 @@ struct TPacketFrame
     uint8_t length[2]; // payload length, big-endian
     uint8_t payload[1276];
 };
+// The frame goes out as the struct's bytes.
+static_assert(offsetof(TPacketFrame, crc) == 1 && offsetof(TPacketFrame, length) == 2 &&
+                  offsetof(TPacketFrame, payload) == 4 && sizeof(TPacketFrame) == 1280,
+              "TPacketFrame is the wire layout");
 
 // Header of a device-side image file; multi-byte fields are big-endian on disk.
 struct TImageHeader

@@ -1,6 +1,7 @@
 #include "link/programmer.h"
 #include "tests/support/patterntesting.h"
 #include "tests/support/simprogrammer.h"
+#include "tests/support/simtesting.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -112,6 +113,8 @@ private slots:
     void answerRuleOrder();
     void silentDeviceWaits_data();
     void silentDeviceWaits();
+    void deviceGoesAway_data();
+    void deviceGoesAway();
     void closedPort_data();
     void closedPort();
 
@@ -397,28 +400,35 @@ void TestFlash::progress()
 
 void TestFlash::wholeChipRoundTrip()
 {
+    // The whole 32 MiB chip is read; the write and verify before it cover its first
+    // 2 MiB and a partial block, which shows their faults at a fraction of the traffic.
     const uint32_t size = 32 * KMiB;
+    const uint32_t written = 2 * KMiB + 1000;
     iSim->setFlash(0xEF4019, size);
-    const QByteArray data = pattern(size, 0x55);
+    QByteArray chip = pattern(size, 0x55);
+    chip.replace(0, static_cast<int>(written) + 24, QByteArray(static_cast<int>(written) + 24, '\xFF'));
+    iSim->setFlashContents(chip);
+    const QByteArray data = pattern(written, 0x66);
+    QSignalSpy spy(iProgrammer.get(), &CProgrammer::updateProgress);
+
+    QCOMPARE(iProgrammer->writeFlash(bytesOf(data), written), 0);
+    QCOMPARE(progressValues(spy), expectedProgress(written));
+    chip.replace(0, static_cast<int>(written), data);
+    QVERIFY(iSim->flashContents() == chip);
+
+    spy.clear();
+    QCOMPARE(iProgrammer->verifyFlash(bytesOf(data), written), 0);
+    QCOMPARE(progressValues(spy), expectedProgress(written));
+
     const QList<int> expected = expectedProgress(size);
     QCOMPARE(expected.size(), 512);
     QCOMPARE(expected.first(), 0);
     QCOMPARE(expected.mid(510), (QList<int>{100, 100}));
-    QSignalSpy spy(iProgrammer.get(), &CProgrammer::updateProgress);
-
-    QCOMPARE(iProgrammer->writeFlash(bytesOf(data), size), 0);
-    QCOMPARE(progressValues(spy), expected);
-    QVERIFY(iSim->flashContents() == data);
-
-    spy.clear();
-    QCOMPARE(iProgrammer->verifyFlash(bytesOf(data), size), 0);
-    QCOMPARE(progressValues(spy), expected);
-
     spy.clear();
     QByteArray readBack(static_cast<int>(size), '\0');
     QCOMPARE(iProgrammer->readFlash(bytesOf(readBack), size), 0);
     QCOMPARE(progressValues(spy), expected);
-    QVERIFY(readBack == data);
+    QVERIFY(readBack == chip);
 }
 
 void TestFlash::slowAnswer_data()
@@ -608,6 +618,50 @@ void TestFlash::silentDeviceWaits()
 
     QCOMPARE(iProgrammer->iLastError, text);
     QVERIFY2(elapsed >= 100, qPrintable(QStringLiteral("gave up after %1 ms").arg(elapsed)));
+}
+
+void TestFlash::deviceGoesAway_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<qint64>("address"); // -1: the command carries none
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("id") << Operation::ReadId << qint64(-1) << "Fail to get FLASH info. Invalid Response.";
+    QTest::newRow("read at 0x400") << Operation::Read << qint64(0x400)
+                                   << "Fail to read FLASH. Invalid Response at 0x00000400.";
+    QTest::newRow("verify at 0x10000") << Operation::Verify << qint64(0x10000)
+                                       << "Fail to read FLASH. Invalid Response at 0x00010000.";
+    QTest::newRow("write block at 0x800")
+        << Operation::Write << qint64(0x800) << "Fail to write FLASH. Invalid Response at 0x00000800.";
+    QTest::newRow("erase") << Operation::Erase << qint64(-1) << "Fail to erase FLASH. Invalid Response.";
+    QTest::newRow("blank check") << Operation::BlankCheck << qint64(-1)
+                                 << "Fail to blank check FLASH. Invalid Response.";
+}
+
+void TestFlash::deviceGoesAway()
+{
+    QFETCH(Operation, operation);
+    QFETCH(qint64, address);
+    QFETCH(QString, text);
+    const QByteArray chip = pattern(KMiB, 0x11);
+    iSim->setFlashContents(operation == Operation::Write ? QByteArray(static_cast<int>(KMiB), '\xFF') : chip);
+    if (address < 0)
+        iSim->failNext(commandOf(operation), Fault::Vanish);
+    else
+        iSim->failNext(commandOf(operation), static_cast<uint32_t>(address), Fault::Vanish);
+    QByteArray buffer = operation == Operation::Verify ? chip : pattern(KMiB, 0x22);
+
+    int result = 0;
+    {
+        // Far below the 10 s of a write block and the erase and blank-check budgets.
+        ziv_test::THangGuard guard(5000);
+        result = run(operation, buffer, operation == Operation::Erase ? 40 : KMiB);
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(iProgrammer->iLastError, text);
+    QVERIFY(iSim->hasGoneAway());
+    const int commandsSent = address < 0 ? 1 : static_cast<int>(address / KKiB) + 1;
+    QCOMPARE(iSim->commandCount(), commandsSent);
 }
 
 void TestFlash::closedPort_data()

@@ -1,6 +1,7 @@
 #include "link/programmer.h"
 #include "tests/support/patterntesting.h"
 #include "tests/support/simprogrammer.h"
+#include "tests/support/simtesting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,20 +10,28 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 using TScript = QList<CSimProgrammer::TChunk>;
 using ziv_test::pattern;
+
+// When the device goes away.
+enum class Loss
+{
+    BeforeCommand,
+    OnCommand,
+    HalfAnswer
+};
+using ziv_test::THangGuard;
 Q_DECLARE_METATYPE(TScript)
+Q_DECLARE_METATYPE(Loss)
 
 namespace {
 
@@ -99,37 +108,6 @@ TScript once(const QByteArray& bytes, int pauseMs = 0)
     return TScript{{bytes, pauseMs}};
 }
 
-// Ends the program when the call under test has not returned in time, so that a hang fails at once.
-class THangGuard
-{
-public:
-    explicit THangGuard(int ms)
-        : iThread([this, ms] {
-              std::unique_lock<std::mutex> lock(iMutex);
-              if (!iChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return iReturned; }))
-                  qFatal("sendCommand did not return within %d ms", ms);
-          })
-    {
-    }
-    ~THangGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(iMutex);
-            iReturned = true;
-        }
-        iChanged.notify_all();
-        iThread.join();
-    }
-    THangGuard(const THangGuard&) = delete;
-    THangGuard& operator=(const THangGuard&) = delete;
-
-private:
-    std::mutex iMutex;
-    std::condition_variable iChanged;
-    bool iReturned = false;
-    std::thread iThread;
-};
-
 struct TExchange
 {
     int result = 0;
@@ -170,7 +148,14 @@ private slots:
     void noiseBeforeStart();
     void splitAnswer_data();
     void splitAnswer();
+    void inactivityTimeoutRestarts_data();
     void inactivityTimeoutRestarts();
+    void talkativePort_data();
+    void talkativePort();
+    void deviceGoesAway_data();
+    void deviceGoesAway();
+    void hostKeptOffTheCpu_data();
+    void hostKeptOffTheCpu();
     void contentless_data();
     void contentless();
     void lengthLimit_data();
@@ -190,7 +175,9 @@ private slots:
     void closeForgetsBaseSystem();
 
 private:
-    TExchange exchange(const QByteArray& command, uint32_t timeoutMs, int32_t rspMax = CProgrammer::KPacketMax);
+    // guardMs: how long the call may take before the program ends; by default the time-out and a margin.
+    TExchange exchange(const QByteArray& command, uint32_t timeoutMs, int32_t rspMax = CProgrammer::KPacketMax,
+                       int guardMs = -1);
 
     QTemporaryDir iDir;
     std::unique_ptr<CSimProgrammer> iSim;
@@ -211,7 +198,7 @@ void TestTransport::cleanup()
     iSim.reset();
 }
 
-TExchange TestTransport::exchange(const QByteArray& command, uint32_t timeoutMs, int32_t rspMax)
+TExchange TestTransport::exchange(const QByteArray& command, uint32_t timeoutMs, int32_t rspMax, int guardMs)
 {
     TExchange out;
     out.rsp = QByteArray(KRspBuffer, KSentinel);
@@ -219,7 +206,7 @@ TExchange TestTransport::exchange(const QByteArray& command, uint32_t timeoutMs,
     QElapsedTimer timer;
     timer.start();
     {
-        THangGuard guard(static_cast<int>(timeoutMs) + KHangGuardMs);
+        THangGuard guard(guardMs >= 0 ? guardMs : static_cast<int>(timeoutMs) + KHangGuardMs);
         out.result = iProg->sendCommand(reinterpret_cast<const uint8_t*>(command.constData()), command.size(),
                                         reinterpret_cast<uint8_t*>(out.rsp.data()), rspMax, timeoutMs);
     }
@@ -459,19 +446,203 @@ void TestTransport::splitAnswer()
     QCOMPARE(r.rsp.left(answer.size()).toHex(), answer.toHex());
 }
 
+void TestTransport::inactivityTimeoutRestarts_data()
+{
+    QTest::addColumn<TScript>("script");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("atLeastMs");
+
+    // Pauses are 200 or 600 ms against the 1000 ms time-out: far from it either way.
+    const QByteArray answer = pattern(8);
+    const QByteArray wire = CSimProgrammer::frame(answer);
+    const QByteArray lineNoise = noise(30, 21);
+    // 12 bytes, 200 ms apart: far longer in all than the time-out, never that long between two bytes.
+    QTest::newRow("one byte per write") << bytewise(wire, 200) << answer.size() << 11 * 200;
+    // The start byte comes after noise in the same write: that write is frame activity.
+    QTest::newRow("noise and the start byte in one write, the rest later")
+        << TScript{{lineNoise + wire.left(1), 600}, {wire.mid(1), 600}} << answer.size() << 1200;
+    // Noise alone is no activity: the time-out runs out before the frame comes.
+    QTest::newRow("noise does not restart it")
+        << TScript{{lineNoise, 600}, {lineNoise, 600}, {wire, 600}} << -1 << 1000;
+}
+
 void TestTransport::inactivityTimeoutRestarts()
 {
-    // 60 bytes, 20 ms apart: far longer in all than the 50 ms time-out, never that long between two bytes.
-    const QByteArray answer = pattern(56);
-    const QByteArray wire = CSimProgrammer::frame(answer);
-    QCOMPARE(wire.size(), 60);
-    iSim->queueReply(bytewise(wire, 20));
+    QFETCH(TScript, script);
+    QFETCH(int, result);
+    QFETCH(int, atLeastMs);
 
-    const TExchange r = exchange(KGetInfo, 50);
-    QCOMPARE(r.error, QString());
-    QCOMPARE(r.result, answer.size());
-    QCOMPARE(r.rsp.left(answer.size()).toHex(), answer.toHex());
-    QVERIFY2(r.elapsedMs >= 59 * 20, qPrintable(QStringLiteral("took %1 ms").arg(r.elapsedMs)));
+    iSim->queueReply(script);
+    const TExchange r = exchange(KGetInfo, 1000);
+    QCOMPARE(r.error, result < 0 ? KTimeout : QString());
+    QCOMPARE(r.result, result);
+    if (result > 0)
+        QCOMPARE(r.rsp.left(result).toHex(), pattern(result).toHex());
+    QVERIFY2(r.elapsedMs >= atLeastMs, qPrintable(QStringLiteral("took %1 ms").arg(r.elapsedMs)));
+}
+
+void TestTransport::talkativePort_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<TScript>("script");
+    QTest::addColumn<int>("result");
+
+    const QByteArray eight = noise(8, 31);
+    QTest::newRow("8 bytes every 20 ms, no answer") << eight << 20 << TScript() << -1;
+    QTest::newRow("as fast as the port takes them, no answer") << noise(64, 32) << 0 << TScript() << -1;
+    QTest::newRow("1281-byte frame, then 8 bytes every 20 ms")
+        << eight << 20 << once(CSimProgrammer::frame(pattern(CProgrammer::KPacketMax + 1))) << -1;
+    QTest::newRow("answer among 8 bytes every 20 ms")
+        << eight << 20 << once(CSimProgrammer::frame(KShortAnswer), 30) << KShortAnswer.size();
+}
+
+void TestTransport::talkativePort()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, periodMs);
+    QFETCH(TScript, script);
+    QFETCH(int, result);
+
+    // The stream never stops: only the time-out can end a receive that finds no frame.
+    iSim->setStream(stream, periodMs);
+    if (!script.isEmpty())
+        iSim->queueReply(script);
+    const TExchange r = exchange(KGetInfo, 100);
+    QCOMPARE(r.error, result < 0 ? KTimeout : QString());
+    QCOMPARE(r.result, result);
+    if (result > 0)
+        QCOMPARE(r.rsp.left(result).toHex(), KShortAnswer.toHex());
+    QVERIFY2(r.elapsedMs >= (result < 0 ? 100 : 30), qPrintable(QStringLiteral("took %1 ms").arg(r.elapsedMs)));
+}
+
+void TestTransport::deviceGoesAway_data()
+{
+    QTest::addColumn<Loss>("loss");
+    QTest::addColumn<uint>("timeoutMs");
+
+    QTest::newRow("before the command, 250 s time-out") << Loss::BeforeCommand << 250000u;
+    QTest::newRow("on the command, 10 s time-out") << Loss::OnCommand << 10000u;
+    QTest::newRow("after half an answer, 250 s time-out") << Loss::HalfAnswer << 250000u;
+}
+
+void TestTransport::deviceGoesAway()
+{
+    QFETCH(Loss, loss);
+    QFETCH(uint, timeoutMs);
+
+    // The text names the port as the port itself does.
+    const QString portName = QSerialPort(iSim->portName()).portName();
+    const QByteArray answer = CSimProgrammer::frame(QByteArray(1, '\x00') + pattern(34));
+    switch (loss) {
+    case Loss::BeforeCommand:
+        iSim->goAway();
+        break;
+    case Loss::OnCommand:
+        iSim->setModelEnabled(true);
+        iSim->failNext(ECmdGetInfo, CSimProgrammer::Fault::Vanish);
+        break;
+    case Loss::HalfAnswer:
+        iSim->queueReply(TScript{{answer.left(answer.size() / 2), 0, true}});
+        break;
+    }
+
+    // Noticed at once, far within the time-out: the guard ends the program long before it.
+    const QString prefix = portName + QStringLiteral(" ERROR: ");
+    const TExchange r = exchange(KGetInfo, timeoutMs, CProgrammer::KPacketMax, KHangGuardMs);
+    QCOMPARE(r.result, -1);
+    QVERIFY2(r.error.startsWith(prefix) && r.error.size() > prefix.size(), qPrintable(r.error));
+    QCOMPARE(r.rsp, QByteArray(KRspBuffer, KSentinel));
+    QVERIFY(iSim->hasGoneAway());
+
+    // Every further command on the lost port ends the same way.
+    const TExchange again = exchange(KGetInfo, timeoutMs, CProgrammer::KPacketMax, KHangGuardMs);
+    QCOMPARE(again.result, -1);
+    QVERIFY2(again.error.startsWith(prefix), qPrintable(again.error));
+}
+
+void TestTransport::hostKeptOffTheCpu_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // the bytes that wait in the port; empty: none
+    QTest::addColumn<uint>("timeoutMs");
+    QTest::addColumn<int>("result");
+
+    const QByteArray identity = QByteArray(1, '\x00') + pattern(34);
+    QTest::newRow("identity answer, 100 ms time-out") << CSimProgrammer::frame(identity) << 100u << identity.size();
+    QTest::newRow("identity answer, time-out 0") << CSimProgrammer::frame(identity) << 0u << identity.size();
+    QTest::newRow("largest answer, in many reads")
+        << CSimProgrammer::frame(pattern(CProgrammer::KPacketMax)) << 100u << CProgrammer::KPacketMax;
+    QTest::newRow("noise, then the answer")
+        << noise(900, 41) + CSimProgrammer::frame(identity) << 100u << identity.size();
+    QTest::newRow("no answer") << QByteArray() << 100u << -1;
+}
+
+void TestTransport::hostKeptOffTheCpu()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(uint, timeoutMs);
+    QFETCH(int, result);
+
+    // A device in a process of its own stops this one once it has the command, answers,
+    // and lets it go on 300 ms later, far past the time-out: the answer waits in the port.
+    constexpr int KStopMs = 300;
+    int toHost[2];
+    int toDevice[2];
+    QCOMPARE(::pipe(toHost), 0);
+    QCOMPARE(::pipe(toDevice), 0);
+    const pid_t host = ::getpid();
+    const pid_t device = ::fork();
+    QVERIFY(device >= 0);
+    if (device == 0) {
+        CSimProgrammer sim;
+        sim.setModelEnabled(false);
+        const QByteArray name = sim.portName().toLocal8Bit() + '\n';
+        bool ok = ::write(toHost[1], name.constData(), static_cast<size_t>(name.size())) == name.size();
+        ok = ok && sim.waitForReceived(KGetInfoWire.size(), 30000) && ::kill(host, SIGSTOP) == 0;
+        // Answer only once the host cannot run.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(host));
+        while (ok && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") T ")) {
+            stat.close();
+            std::this_thread::yield();
+        }
+        if (ok && !answer.isEmpty())
+            sim.sendRaw(answer);
+        ::usleep(KStopMs * 1000);
+        ::kill(host, SIGCONT);
+        char done = 0;
+        ok = ok && ::read(toDevice[0], &done, 1) == 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(toHost[1]);
+    ::close(toDevice[0]);
+    QByteArray name;
+    char c = 0;
+    while (::read(toHost[0], &c, 1) == 1 && c != '\n')
+        name.append(c);
+    ::close(toHost[0]);
+
+    CProgrammer programmer;
+    const bool opened = programmer.open(QString::fromLocal8Bit(name)) == 0;
+    QByteArray rsp(KRspBuffer, KSentinel);
+    int got = 0;
+    if (opened) {
+        THangGuard guard(KStopMs + KHangGuardMs);
+        got = programmer.sendCommand(reinterpret_cast<const uint8_t*>(KGetInfo.constData()), KGetInfo.size(),
+                                     reinterpret_cast<uint8_t*>(rsp.data()), CProgrammer::KPacketMax, timeoutMs);
+    }
+    [[maybe_unused]] const ssize_t told = ::write(toDevice[1], "x", 1);
+    ::close(toDevice[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(device, &status, 0), device);
+    QVERIFY(opened);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    QCOMPARE(programmer.iLastError, result < 0 ? KTimeout : QString());
+    QCOMPARE(got, result);
+    if (result > 0) {
+        const QByteArray frame = answer.right(result + 4);
+        QCOMPARE(rsp.left(result).toHex(), frame.mid(4).toHex());
+    }
 }
 
 void TestTransport::contentless_data()
@@ -504,32 +675,36 @@ void TestTransport::contentless()
 void TestTransport::lengthLimit_data()
 {
     QTest::addColumn<TScript>("script");
+    QTest::addColumn<uint>("timeoutMs");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("atLeastMs");
 
     const QByteArray largest = pattern(CProgrammer::KPacketMax);
-    QTest::newRow("1280 accepted") << once(CSimProgrammer::frame(largest)) << CProgrammer::KPacketMax << QString() << 0;
+    QTest::newRow("1280 accepted") << once(CSimProgrammer::frame(largest)) << 50u << CProgrammer::KPacketMax
+                                   << QString() << 0;
 
     const QByteArray over = pattern(CProgrammer::KPacketMax + 1);
     const QByteArray overFrame = CSimProgrammer::frame(over);
-    QTest::newRow("1281 with a good CRC") << once(overFrame) << -1 << KTimeout << 50;
+    QTest::newRow("1281 with a good CRC") << once(overFrame) << 50u << -1 << KTimeout << 50;
     QTest::newRow("1281, then a good frame")
-        << once(overFrame + CSimProgrammer::frame(KShortAnswer)) << -1 << KTimeout << 50;
-    // Overflowing bytes keep coming for 14 x 20 ms; the time-out runs only once they stop.
-    QTest::newRow("65535, fed slowly") << pieces(CSimProgrammer::rawFrame(0x00, 0xFFFF, pattern(1400)), 100, 20) << -1
-                                       << KTimeout << 14 * 20 + 50;
+        << once(overFrame + CSimProgrammer::frame(KShortAnswer)) << 50u << -1 << KTimeout << 50;
+    // 100 bytes every 20 ms: the frame's 1284 bytes are in by the 13th write, at 240 ms or later;
+    // the time-out runs from there, not from the start and not from the discarded bytes after them.
+    QTest::newRow("65535, fed slowly") << pieces(CSimProgrammer::rawFrame(0x00, 0xFFFF, pattern(1400)), 100, 20)
+                                       << 1000u << -1 << KTimeout << 12 * 20 + 1000;
 }
 
 void TestTransport::lengthLimit()
 {
     QFETCH(TScript, script);
+    QFETCH(uint, timeoutMs);
     QFETCH(int, result);
     QFETCH(QString, error);
     QFETCH(int, atLeastMs);
 
     iSim->queueReply(script);
-    const TExchange r = exchange(KGetInfo, 50);
+    const TExchange r = exchange(KGetInfo, timeoutMs);
     QCOMPARE(r.error, error);
     QCOMPARE(r.result, result);
     QVERIFY2(r.elapsedMs >= atLeastMs, qPrintable(QStringLiteral("returned after %1 ms").arg(r.elapsedMs)));

@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +59,7 @@ struct CSimProgrammer::TState
     QString portName;
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::atomic<bool> gone{false};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -83,6 +87,9 @@ struct CSimProgrammer::TState
     int chunkSize = 0;
     int chunkPause = 0;
     QByteArray noise;
+    QByteArray stream;
+    int streamPeriod = 0;
+    bool vanish = false; // set by a Vanish fault, acted on by the device thread
 
     // Frame assembly, touched only by the device thread.
     int parseState = 0;
@@ -97,6 +104,9 @@ struct CSimProgrammer::TState
     bool writeAll(const QByteArray& bytes);
     bool pause(int ms);
     void wakeUp();
+    void closePty();
+    // Writes the stream when it is due; the poll time-out until it is due next (-1: none).
+    int streamStep(std::chrono::steady_clock::time_point& due);
 };
 
 CSimProgrammer::CSimProgrammer() : d(new TState)
@@ -123,9 +133,9 @@ CSimProgrammer::~CSimProgrammer()
 {
     d->stop = true;
     d->wakeUp();
-    d->thread.join();
-    ::close(d->master);
-    ::close(d->slave);
+    if (d->thread.joinable())
+        d->thread.join();
+    d->closePty();
     ::close(d->wake[0]);
     ::close(d->wake[1]);
 }
@@ -295,6 +305,30 @@ void CSimProgrammer::setNoise(const QByteArray& noise)
     d->noise = noise;
 }
 
+void CSimProgrammer::setStream(const QByteArray& bytes, int periodMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stream = bytes;
+        d->streamPeriod = std::max(periodMs, 0);
+    }
+    d->wakeUp();
+}
+
+void CSimProgrammer::goAway()
+{
+    d->stop = true;
+    d->wakeUp();
+    if (d->thread.joinable())
+        d->thread.join();
+    d->closePty();
+}
+
+bool CSimProgrammer::hasGoneAway() const
+{
+    return d->gone;
+}
+
 QList<CSimProgrammer::TRecord> CSimProgrammer::commands() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -333,6 +367,39 @@ void CSimProgrammer::TState::wakeUp()
 {
     const char b = 0;
     [[maybe_unused]] const ssize_t n = ::write(wake[1], &b, 1);
+}
+
+void CSimProgrammer::TState::closePty()
+{
+    // The host notices the loss when the master closes: by then the device's own
+    // slave descriptor is gone and it already reports itself gone.
+    if (slave >= 0)
+        ::close(slave);
+    slave = -1;
+    gone = true;
+    if (master >= 0)
+        ::close(master);
+    master = -1;
+}
+
+int CSimProgrammer::TState::streamStep(std::chrono::steady_clock::time_point& due)
+{
+    QByteArray bytes;
+    int period = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes = stream;
+        period = streamPeriod;
+    }
+    if (bytes.isEmpty())
+        return -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        writeAll(bytes);
+        due = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
 }
 
 bool CSimProgrammer::TState::pause(int ms)
@@ -376,10 +443,16 @@ bool CSimProgrammer::TState::writeAll(const QByteArray& bytes)
 
 void CSimProgrammer::TState::serve()
 {
+    // Raised where the system permits: a device answers when it is asked, however busy the host is.
+    const sched_param realTime{1};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime) != 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
     char buffer[4096];
+    auto streamDue = std::chrono::steady_clock::now();
     while (!stop) {
+        const int untilStream = streamStep(streamDue);
         pollfd pfds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        ::poll(pfds, 2, -1);
+        ::poll(pfds, 2, untilStream);
         if (pfds[1].revents & POLLIN) {
             char drain[64];
             while (::read(wake[0], drain, sizeof drain) > 0) {
@@ -396,6 +469,10 @@ void CSimProgrammer::TState::serve()
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0)
                 feed(buffer, static_cast<int>(n));
+        }
+        if (vanish) {
+            closePty();
+            return;
         }
     }
 }
@@ -435,7 +512,10 @@ void CSimProgrammer::TState::feed(const char* data, int n)
                 for (const TChunk& chunk : handleFrame(parsePayload, crcOk)) {
                     if (!pause(chunk.pauseMs) || !writeAll(chunk.bytes))
                         return;
+                    vanish = vanish || chunk.goAway;
                 }
+                if (vanish)
+                    return;
             }
             break;
         }
@@ -486,6 +566,10 @@ QList<CSimProgrammer::TChunk> CSimProgrammer::TState::handleFrame(const QByteArr
             faults.removeAt(faultIndex);
         if (kind == Fault::Silence)
             return {};
+        if (kind == Fault::Vanish) {
+            vanish = true;
+            return {};
+        }
     }
 
     QByteArray body = answer(payload, refuse);
@@ -507,6 +591,7 @@ QList<CSimProgrammer::TChunk> CSimProgrammer::TState::handleFrame(const QByteArr
             break;
         case Fault::Refuse:
         case Fault::Silence:
+        case Fault::Vanish:
             break;
         }
     }

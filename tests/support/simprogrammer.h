@@ -26,6 +26,7 @@ public:
         Refuse,    // status byte 0
         Short,     // the answer lacks its last byte
         BadCrc,    // the frame's CRC byte is wrong
+        Vanish,    // no answer: the device goes away (see goAway)
     };
 
     // Device mode: the resident base system, or a started user program.
@@ -35,11 +36,13 @@ public:
         UserProgram
     };
 
-    // One piece of a scripted reply: wait pauseMs, then write bytes in one write.
+    // One piece of a scripted reply: wait pauseMs, then write bytes in one write;
+    // with goAway, the device then goes away (see goAway()).
     struct TChunk
     {
         QByteArray bytes;
         int pauseMs = 0;
+        bool goAway = false;
     };
 
     // One command as the device received it.
@@ -110,6 +113,14 @@ public:
     void setChunking(int chunkSize, int pauseMs);
     // Bytes sent before every model answer (line noise without a 0x01).
     void setNoise(const QByteArray& noise);
+    // From now on bytes go out every periodMs (0: as fast as the port takes them) besides
+    // the answers, paused only during a scripted pause; empty bytes stop the stream.
+    void setStream(const QByteArray& bytes, int periodMs);
+    // The device goes away as an unplugged one does: both ends of its pty are closed and
+    // it answers nothing more. Returns once they are closed.
+    void goAway();
+    // True once the device has gone away, by goAway() or a Vanish fault.
+    bool hasGoneAway() const;
 
     // --- what the device saw ---
     QList<TRecord> commands() const;
