@@ -46,6 +46,20 @@ QString idLine(uint32_t id)
     return QString::asprintf("Device found. ID: %06X.", id);
 }
 
+// Records, as each line is logged, whether the port is free ('F') or held ('B').
+// Runs in the worker thread; read the text only after the thread has ended.
+void notePortAtEachLine(TRig& rig, QString& seen)
+{
+    const QString portName = rig.sim.portName();
+    QObject::connect(
+        &rig.worker, &CWorker::logMessage, &rig.worker,
+        [&seen, portName](const QString&) {
+            QSerialPort probe(portName);
+            seen += probe.open(QIODevice::ReadWrite) ? QLatin1Char('F') : QLatin1Char('B');
+        },
+        Qt::DirectConnection);
+}
+
 // The programmer was handed back to its base system and the port released.
 void verifyEndedCleanly(const TRig& rig)
 {
@@ -527,16 +541,8 @@ void TestWorker::noData()
     QVERIFY(!rig.worker.iData);
     rig.worker.setAction(TWorkerAction(action), option);
     rig.worker.setFlashInfo(chip);
-    // Runs in the worker thread as the line is emitted; read only after the thread has ended.
     QString seen;
-    const QString portName = rig.sim.portName();
-    connect(
-        &rig.worker, &CWorker::logMessage, &rig.worker,
-        [&seen, portName](const QString&) {
-            QSerialPort probe(portName);
-            seen += probe.open(QIODevice::ReadWrite) ? QLatin1Char('F') : QLatin1Char('B');
-        },
-        Qt::DirectConnection);
+    notePortAtEachLine(rig, seen);
     QVERIFY(rig.run());
 
     // A failure of its own: the only line, no 100, no success.
@@ -788,17 +794,8 @@ void TestWorker::portReleasedBeforeLastLine()
     rig.worker.setData(reinterpret_cast<const uint8_t*>(data.constData()), uint32_t(data.size()));
     rig.worker.setAction(TWorkerAction(action), option);
     rig.worker.setFlashInfo(chip.isEmpty() ? &genericFlashInfo : row(chip.constData()));
-    // Runs in the worker thread as each line is emitted; read only after the thread has ended.
     QString seen;
-    const QString portName = rig.sim.portName();
-    connect(
-        &rig.worker, &CWorker::logMessage, &rig.worker,
-        [&seen, portName](const QString&) {
-            QSerialPort probe(portName);
-            const bool free = probe.open(QIODevice::ReadWrite);
-            seen += free ? QLatin1Char('F') : QLatin1Char('B');
-        },
-        Qt::DirectConnection);
+    notePortAtEachLine(rig, seen);
     QVERIFY(rig.run());
 
     QCOMPARE(seen, port);
