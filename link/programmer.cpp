@@ -44,6 +44,12 @@ bool portLost(const QSerialPort& port)
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError || error == QSerialPort::WriteError;
 }
 
+// The frame's CRC-8: over the two length bytes, then the payload.
+uint8_t frameCrc(const uint8_t* lengthBytes, const uint8_t* payload, uint32_t len)
+{
+    return CCrc::instance()->crc8Update(CCrc::instance()->crc8Update(KFrameCrcStart, lengthBytes, 2), payload, len);
+}
+
 QString formatAddress(const char* format, uint32_t addr)
 {
     return QString::asprintf(format, static_cast<unsigned long>(addr));
@@ -102,8 +108,7 @@ int CProgrammer::sendCommand(const uint8_t* payload, int32_t len, uint8_t* rsp, 
     frame.length[0] = static_cast<uint8_t>(len >> 8);
     frame.length[1] = static_cast<uint8_t>(len & 0xFF);
     std::memcpy(frame.payload, payload, static_cast<size_t>(len));
-    frame.crc = CCrc::instance()->crc8Update(CCrc::instance()->crc8Update(KFrameCrcStart, frame.length, 2),
-                                             frame.payload, static_cast<uint32_t>(len));
+    frame.crc = frameCrc(frame.length, frame.payload, static_cast<uint32_t>(len));
 
     // Only what this command meets on the port counts.
     iPort.clearError();
@@ -165,18 +170,15 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                     count = 0;
                     length = 0;
                     state = ECrc;
-                    frameBytes = true;
                 }
                 break;
             case ECrc:
                 rxCrc = b;
                 state = ELengthHigh;
-                frameBytes = true;
                 break;
             case ELengthHigh:
                 length = b << 8;
                 state = ELengthLow;
-                frameBytes = true;
                 break;
             case ELengthLow:
                 length |= b;
@@ -185,7 +187,6 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                     return -1;
                 }
                 state = EPayload;
-                frameBytes = true;
                 break;
             case EPayload:
                 if (count == KPacketMax) {
@@ -194,13 +195,10 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
                     break;
                 }
                 payload[count++] = b;
-                frameBytes = true;
                 if (count == length) {
                     const uint8_t lengthBytes[2] = {static_cast<uint8_t>(length >> 8),
                                                     static_cast<uint8_t>(length & 0xFF)};
-                    uint8_t crc = CCrc::instance()->crc8Update(KFrameCrcStart, lengthBytes, 2);
-                    crc = CCrc::instance()->crc8Update(crc, payload, static_cast<uint32_t>(count));
-                    if (crc != rxCrc) {
+                    if (frameCrc(lengthBytes, payload, static_cast<uint32_t>(count)) != rxCrc) {
                         iLastError = QStringLiteral("CProgrammer ERROR: Rx CRC Error.");
                         return -1;
                     }
@@ -215,6 +213,7 @@ int CProgrammer::receivePacket(uint8_t* rsp, int32_t rspMax)
             case EDiscard:
                 break;
             }
+            frameBytes = frameBytes || (state != EHunt && state != EDiscard);
         }
         if (frameBytes) {
             timer.restart();

@@ -131,11 +131,7 @@ CSimProgrammer::CSimProgrammer() : d(new TState)
 
 CSimProgrammer::~CSimProgrammer()
 {
-    d->stop = true;
-    d->wakeUp();
-    if (d->thread.joinable())
-        d->thread.join();
-    d->closePty();
+    goAway();
     ::close(d->wake[0]);
     ::close(d->wake[1]);
 }
