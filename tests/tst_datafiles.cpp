@@ -82,9 +82,8 @@ private slots:
     void openShowsFile_data();
     void openShowsFile();
     void openCancelledChangesNothing();
-    void openTooLarge();
-    void openRefusedFile_data();
-    void openRefusedFile();
+    void openRefused_data();
+    void openRefused();
     void openVanishedFile();
     void openEmptyFile();
     void saveWithoutData_data();
@@ -199,63 +198,36 @@ void TestDataFiles::openCancelledChangesNothing()
     QVERIFY(!settingsExist());
 }
 
-void TestDataFiles::openTooLarge()
+void TestDataFiles::openRefused_data()
 {
-    const QString first = writeFile(QStringLiteral("first.bin"), pattern(4096));
-    open(first);
-    const QString digests = labelText(window(), "labelHashResult");
-    removeSettings();
-
-    const QString large = iDir->filePath(QStringLiteral("large.bin"));
-    QFile file(large);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.resize(33554433));
-    file.close();
-
-    CModalAnswerer answerer;
-    answerer.then(chooseFile(large));
-    answerer.then(pressOk());
-    trigger(QStringLiteral("buttonOpenFile"));
-    QCOMPARE(answerer.iSeen.size(), 2);
-    QCOMPARE(answerer.iSeen[1].title, QStringLiteral("ERROR"));
-    QCOMPARE(answerer.iSeen[1].text, QStringLiteral("File too large.\nMaximum size is 33554432"));
-    QCOMPARE(answerer.iSeen[1].icon, QMessageBox::Warning);
-    QCOMPARE(answerer.iSeen[1].parent, &window());
-    QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("-"));
-    QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("-"));
-    QCOMPARE(labelText(window(), "labelHashResult"), digests);
-    QCOMPARE(child<QScrollBar>("scrollDataBuffer")->maximum(), 256);
-    QVERIFY(!settingsExist());
-
-    // The buffer is empty now, and the last path is still the earlier file.
-    answerer.then(pressOk());
-    trigger(QStringLiteral("buttonWrite"));
-    QCOMPARE(answerer.iSeen.last().text, KEmpty);
-    TFileDialogSeen next;
-    answerer.then(inspectAndCancel(next));
-    trigger(QStringLiteral("buttonOpenFile"));
-    QCOMPARE(next.name, QStringLiteral("first.bin"));
-}
-
-void TestDataFiles::openRefusedFile_data()
-{
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("path"); // a bare name: a file made one byte over the capacity
     QTest::addColumn<QString>("error");
 
+    QTest::newRow("too large") << QStringLiteral("large.bin")
+                               << QStringLiteral("File too large.\nMaximum size is 33554432");
     QTest::newRow("device node") << QStringLiteral("/dev/null") << QStringLiteral("Not a regular file.\n/dev/null");
     // Reports size 0 but holds bytes.
     QTest::newRow("/proc file longer than reported")
         << QStringLiteral("/proc/cpuinfo") << QStringLiteral("Read file error.");
 }
 
-// The warning shows the refusal, and the table shows an empty window from
-// address 0 although the scroll bar keeps its place.
-void TestDataFiles::openRefusedFile()
+// The warning shows the refusal, the buffer is empty and the table shows an
+// empty window from address 0 although the scroll bar keeps its place; the
+// digests and the last path stay.
+void TestDataFiles::openRefused()
 {
     QFETCH(QString, path);
     QFETCH(QString, error);
-    if (!QFileInfo::exists(path) || QFileInfo(path).size() != 0)
+
+    if (QFileInfo(path).isRelative()) {
+        path = iDir->filePath(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(33554433));
+        file.close();
+    } else if (!QFileInfo::exists(path) || QFileInfo(path).size() != 0) {
         QSKIP("needs the file, reporting size 0");
+    }
 
     open(writeFile(QStringLiteral("first.bin"), pattern(4096)));
     child<QScrollBar>("scrollDataBuffer")->setValue(7);
@@ -271,17 +243,24 @@ void TestDataFiles::openRefusedFile()
     QCOMPARE(answerer.iSeen[1].title, QStringLiteral("ERROR"));
     QCOMPARE(answerer.iSeen[1].text, error);
     QCOMPARE(answerer.iSeen[1].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.iSeen[1].parent, &window());
     QCOMPARE(labelText(window(), "labelDataFile"), QStringLiteral("-"));
     QCOMPARE(labelText(window(), "labelDataSize"), QStringLiteral("-"));
     QCOMPARE(labelText(window(), "labelHashResult"), digests);
+    QCOMPARE(child<QScrollBar>("scrollDataBuffer")->maximum(), 256);
     QCOMPARE(child<QScrollBar>("scrollDataBuffer")->value(), 7);
     QCOMPARE(model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("0000000"));
     QCOMPARE(model()->index(0, 0).data().toString(), QString());
     QVERIFY(!settingsExist());
 
+    // The buffer is empty now, and the last path is still the earlier file.
     answerer.then(pressOk());
     trigger(QStringLiteral("buttonWrite"));
     QCOMPARE(answerer.iSeen.last().text, KEmpty);
+    TFileDialogSeen next;
+    answerer.then(inspectAndCancel(next));
+    trigger(QStringLiteral("buttonOpenFile"));
+    QCOMPARE(next.name, QStringLiteral("first.bin"));
 }
 
 void TestDataFiles::openVanishedFile()
