@@ -224,61 +224,75 @@ void TestCatalogue::knownChips_data()
     QTest::addColumn<uint>("eraseTime"); // as the erase log line states it
     QTest::addColumn<QByteArray>("image");
 
-    // Ids and capacities from the makers' data sheets: every brand, the smallest and the largest chips,
-    // and every chip whose id no family rule below fully checks.
     const QByteArray generic("spi-generic.ziv");
-    QTest::newRow("MX25L512") << QByteArray("MXIC") << QByteArray("MX25L512") << 0xC22010u << 64 << 60u << generic;
-    QTest::newRow("MX25L6405") << QByteArray("MXIC") << QByteArray("MX25L6405") << 0xC22017u << 8192 << 60u << generic;
-    QTest::newRow("W25X10") << QByteArray("WINBOND") << QByteArray("W25X10") << 0xEF3011u << 128 << 6u << generic;
-    QTest::newRow("W25X40") << QByteArray("WINBOND") << QByteArray("W25X40") << 0xEF3013u << 512 << 10u << generic;
-    QTest::newRow("W25X20") << QByteArray("WINBOND") << QByteArray("W25X20") << 0xEF3012u << 256 << 6u << generic;
-    QTest::newRow("W25X80") << QByteArray("WINBOND") << QByteArray("W25X80") << 0xEF3014u << 1024 << 20u << generic;
-    QTest::newRow("W25X16") << QByteArray("WINBOND") << QByteArray("W25X16") << 0xEF3015u << 2048 << 40u << generic;
-    QTest::newRow("W25X32") << QByteArray("WINBOND") << QByteArray("W25X32") << 0xEF3016u << 4096 << 80u << generic;
-    QTest::newRow("W25X64") << QByteArray("WINBOND") << QByteArray("W25X64") << 0xEF3017u << 8192 << 80u << generic;
-    QTest::newRow("W25Q16") << QByteArray("WINBOND") << QByteArray("W25Q16") << 0xEF4015u << 2048 << 40u << generic;
-    QTest::newRow("W25Q128") << QByteArray("WINBOND") << QByteArray("W25Q128") << 0xEF4018u << 16384 << 200u << generic;
-    QTest::newRow("W25Q256") << QByteArray("WINBOND") << QByteArray("W25Q256") << 0xEF4019u << 32768 << 400u << generic;
-    QTest::newRow("AT25DF041A") << QByteArray("ATMEL") << QByteArray("AT25DF041A") << 0x1F4401u << 512 << 60u
-                                << generic;
-    QTest::newRow("AT25DF641") << QByteArray("ATMEL") << QByteArray("AT25DF641") << 0x1F4800u << 8192 << 60u << generic;
-    QTest::newRow("S25FL004A/040A") << QByteArray("SPANSION") << QByteArray("S25FL004A/040A") << 0x010212u << 512 << 60u
-                                    << generic;
-    QTest::newRow("EN25F80") << QByteArray("EON") << QByteArray("EN25F80") << 0x1C3114u << 1024 << 60u << generic;
-    QTest::newRow("A25L032") << QByteArray("AMIC") << QByteArray("A25L032") << 0x373016u << 4096 << 60u << generic;
-    QTest::newRow("SST25VF016B") << QByteArray("SST") << QByteArray("SST25VF016B") << 0xBF2541u << 2048 << 60u
-                                 << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25(PF/VF)080B") << QByteArray("SST") << QByteArray("SST25(PF/VF)080B") << 0xBF258Eu << 1024 << 60u
-                                      << QByteArray("spi-sst.ziv");
-    QTest::newRow("AT25DF021") << QByteArray("ATMEL") << QByteArray("AT25DF021") << 0x1F4300u << 256 << 60u << generic;
-    QTest::newRow("AT25DF081") << QByteArray("ATMEL") << QByteArray("AT25DF081") << 0x1F4502u << 1024 << 60u << generic;
-    QTest::newRow("AT25DF161") << QByteArray("ATMEL") << QByteArray("AT25DF161") << 0x1F4602u << 2048 << 60u << generic;
-    QTest::newRow("AT(25/26)DF321") << QByteArray("ATMEL") << QByteArray("AT(25/26)DF321") << 0x1F4700u << 4096 << 60u
-                                    << generic;
-    QTest::newRow("AT25DF321A") << QByteArray("ATMEL") << QByteArray("AT25DF321A") << 0x1F4701u << 4096 << 60u
-                                << generic;
-    QTest::newRow("AT26DF081A") << QByteArray("ATMEL") << QByteArray("AT26DF081A") << 0x1F4501u << 1024 << 60u
-                                << generic;
-    QTest::newRow("AT26DF161") << QByteArray("ATMEL") << QByteArray("AT26DF161") << 0x1F4600u << 2048 << 60u << generic;
-    QTest::newRow("AT26DF161A") << QByteArray("ATMEL") << QByteArray("AT26DF161A") << 0x1F4601u << 2048 << 60u
-                                << generic;
-    QTest::newRow("EN25D80") << QByteArray("EON") << QByteArray("EN25D80") << 0x1C3014u << 1024 << 60u << generic;
-    QTest::newRow("EN25T80") << QByteArray("EON") << QByteArray("EN25T80") << 0x1C5114u << 1024 << 60u << generic;
-    QTest::newRow("SST25VF512/A") << QByteArray("SST") << QByteArray("SST25VF512/A") << 0xBF48FFu << 64 << 60u
-                                  << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25(LF/VF)010/A") << QByteArray("SST") << QByteArray("SST25(LF/VF)010/A") << 0xBF49FFu << 128
-                                       << 60u << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25(LF/VF)020/A") << QByteArray("SST") << QByteArray("SST25(LF/VF)020/A") << 0xBF43FFu << 256
-                                       << 60u << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25(PF/VF)020B") << QByteArray("SST") << QByteArray("SST25(PF/VF)020B") << 0xBF258Cu << 256 << 60u
-                                      << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25(LF/VF)040/A") << QByteArray("SST") << QByteArray("SST25(LF/VF)040/A") << 0xBF44FFu << 512
-                                       << 60u << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25(PF/VF)040B") << QByteArray("SST") << QByteArray("SST25(PF/VF)040B") << 0xBF258Du << 512 << 60u
-                                      << QByteArray("spi-sst.ziv");
-    QTest::newRow("SST25VF032B") << QByteArray("SST") << QByteArray("SST25VF032B") << 0xBF254Au << 4096 << 60u
-                                 << QByteArray("spi-sst.ziv");
-    QTest::newRow("25L064") << QByteArray("China") << QByteArray("25L064") << 0xC86017u << 8192 << 60u << generic;
+    const QByteArray sst("spi-sst.ziv");
+    const auto chip = [](const char* brand, const char* name, uint id, int sizeKiB, uint eraseTime,
+                         const QByteArray& image) {
+        QTest::newRow(name) << QByteArray(brand) << QByteArray(name) << id << sizeKiB << eraseTime << image;
+    };
+
+    // Every chip of the catalogue, its id and capacity from its maker's data sheet, so that
+    // names swapped between two rows of one maker fail here.
+    chip("MXIC", "MX25L512", 0xC22010, 64, 60, generic);
+    chip("MXIC", "MX25L1005", 0xC22011, 128, 60, generic);
+    chip("MXIC", "MX25L2005", 0xC22012, 256, 60, generic);
+    chip("MXIC", "MX25L4005", 0xC22013, 512, 60, generic);
+    chip("MXIC", "MX25L8005", 0xC22014, 1024, 60, generic);
+    chip("MXIC", "MX25L1605", 0xC22015, 2048, 60, generic);
+    chip("MXIC", "MX25L3205", 0xC22016, 4096, 60, generic);
+    chip("MXIC", "MX25L6405", 0xC22017, 8192, 60, generic);
+
+    chip("WINBOND", "W25X10", 0xEF3011, 128, 6, generic);
+    chip("WINBOND", "W25X20", 0xEF3012, 256, 6, generic);
+    chip("WINBOND", "W25X40", 0xEF3013, 512, 10, generic);
+    chip("WINBOND", "W25X80", 0xEF3014, 1024, 20, generic);
+    chip("WINBOND", "W25X16", 0xEF3015, 2048, 40, generic);
+    chip("WINBOND", "W25X32", 0xEF3016, 4096, 80, generic);
+    chip("WINBOND", "W25X64", 0xEF3017, 8192, 80, generic);
+    chip("WINBOND", "W25Q16", 0xEF4015, 2048, 40, generic);
+    chip("WINBOND", "W25Q128", 0xEF4018, 16384, 200, generic);
+    chip("WINBOND", "W25Q256", 0xEF4019, 32768, 400, generic);
+
+    chip("ATMEL", "AT25DF021", 0x1F4300, 256, 60, generic);
+    chip("ATMEL", "AT25DF041A", 0x1F4401, 512, 60, generic);
+    chip("ATMEL", "AT25DF081", 0x1F4502, 1024, 60, generic);
+    chip("ATMEL", "AT26DF081A", 0x1F4501, 1024, 60, generic);
+    chip("ATMEL", "AT25DF161", 0x1F4602, 2048, 60, generic);
+    chip("ATMEL", "AT26DF161", 0x1F4600, 2048, 60, generic);
+    chip("ATMEL", "AT26DF161A", 0x1F4601, 2048, 60, generic);
+    chip("ATMEL", "AT(25/26)DF321", 0x1F4700, 4096, 60, generic);
+    chip("ATMEL", "AT25DF321A", 0x1F4701, 4096, 60, generic);
+    chip("ATMEL", "AT25DF641", 0x1F4800, 8192, 60, generic);
+
+    chip("SPANSION", "S25FL004A/040A", 0x010212, 512, 60, generic);
+    chip("SPANSION", "S25FL008A", 0x010213, 1024, 60, generic);
+    chip("SPANSION", "S25FL016A", 0x010214, 2048, 60, generic);
+    chip("SPANSION", "S25FL032A", 0x010215, 4096, 60, generic);
+    chip("SPANSION", "S25FL064A", 0x010216, 8192, 60, generic);
+
+    chip("EON", "EN25D80", 0x1C3014, 1024, 60, generic);
+    chip("EON", "EN25F80", 0x1C3114, 1024, 60, generic);
+    chip("EON", "EN25T80", 0x1C5114, 1024, 60, generic);
+
+    chip("AMIC", "A25L512", 0x373010, 64, 60, generic);
+    chip("AMIC", "A25L010", 0x373011, 128, 60, generic);
+    chip("AMIC", "A25L020", 0x373012, 256, 60, generic);
+    chip("AMIC", "A25L040", 0x373013, 512, 60, generic);
+    chip("AMIC", "A25L080", 0x373014, 1024, 60, generic);
+    chip("AMIC", "A25L016", 0x373015, 2048, 60, generic);
+    chip("AMIC", "A25L032", 0x373016, 4096, 60, generic);
+
+    chip("SST", "SST25VF512/A", 0xBF48FF, 64, 60, sst);
+    chip("SST", "SST25(LF/VF)010/A", 0xBF49FF, 128, 60, sst);
+    chip("SST", "SST25(LF/VF)020/A", 0xBF43FF, 256, 60, sst);
+    chip("SST", "SST25(PF/VF)020B", 0xBF258C, 256, 60, sst);
+    chip("SST", "SST25(LF/VF)040/A", 0xBF44FF, 512, 60, sst);
+    chip("SST", "SST25(PF/VF)040B", 0xBF258D, 512, 60, sst);
+    chip("SST", "SST25(PF/VF)080B", 0xBF258E, 1024, 60, sst);
+    chip("SST", "SST25VF016B", 0xBF2541, 2048, 60, sst);
+    chip("SST", "SST25VF032B", 0xBF254A, 4096, 60, sst);
+
+    chip("China", "25L064", 0xC86017, 8192, 60, generic);
 }
 
 // What the device dialog hands on and Detect finds for a chip in the socket.
