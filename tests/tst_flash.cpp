@@ -105,6 +105,7 @@ private slots:
     void progress_data();
     void progress();
     void wholeChipRoundTrip();
+    void writeVerifyAbove16MiB();
     void slowAnswer_data();
     void slowAnswer();
     void failure_data();
@@ -401,7 +402,8 @@ void TestFlash::progress()
 void TestFlash::wholeChipRoundTrip()
 {
     // The whole 32 MiB chip is read; the write and verify before it cover its first
-    // 2 MiB and a partial block, which shows their faults at a fraction of the traffic.
+    // 2 MiB and a partial block, which shows their faults at a fraction of the traffic
+    // (writeVerifyAbove16MiB takes them to the top).
     const uint32_t size = 32 * KMiB;
     const uint32_t written = 2 * KMiB + 1000;
     iSim->setFlash(0xEF4019, size);
@@ -429,6 +431,39 @@ void TestFlash::wholeChipRoundTrip()
     QCOMPARE(iProgrammer->readFlash(bytesOf(readBack), size), 0);
     QCOMPARE(progressValues(spy), expected);
     QVERIFY(readBack == chip);
+}
+
+void TestFlash::writeVerifyAbove16MiB()
+{
+    // Only the blocks either side of 16 MiB and at the top of the chip are erased and given
+    // data of their own; everywhere else the chip already holds what is written, which leaves
+    // it as it was, since programming only clears bits. A block sent to an address that lost
+    // its top byte lands on data of another block, and verify then compares the wrong block.
+    const uint32_t size = 32 * KMiB;
+    const int span = static_cast<int>(2 * KKiB);
+    const uint32_t places[] = {16 * KMiB - 2 * KKiB, 16 * KMiB, size - 2 * KKiB};
+    QByteArray image = pattern(static_cast<int>(size), 0x77);
+    QByteArray chip = image;
+    for (uint32_t place : places) {
+        image.replace(static_cast<int>(place), span, pattern(span, place));
+        chip.replace(static_cast<int>(place), span, QByteArray(span, '\xFF'));
+    }
+    iSim->setFlash(0xEF4019, size);
+    iSim->setFlashContents(chip);
+    QSignalSpy spy(iProgrammer.get(), &CProgrammer::updateProgress);
+
+    QVERIFY2(iProgrammer->writeFlash(bytesOf(image), size) == 0, qPrintable(iProgrammer->iLastError));
+    QCOMPARE(progressValues(spy), expectedProgress(size));
+    const QByteArray flash = iSim->flashContents();
+    for (uint32_t place : places) {
+        QVERIFY2(flash.mid(static_cast<int>(place), span) == image.mid(static_cast<int>(place), span),
+                 qPrintable(QString::asprintf("blocks at 0x%08X", place)));
+    }
+    QVERIFY(flash == image);
+
+    spy.clear();
+    QVERIFY2(iProgrammer->verifyFlash(bytesOf(image), size) == 0, qPrintable(iProgrammer->iLastError));
+    QCOMPARE(progressValues(spy), expectedProgress(size));
 }
 
 void TestFlash::slowAnswer_data()
