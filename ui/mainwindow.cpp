@@ -326,7 +326,8 @@ void CMainWindow::loadSettings()
     const CFlashCatalogue* catalogue = CFlashCatalogue::instance();
     const QString path = settingsPath();
     // A FIFO there would hold the start until a writer came.
-    if (!QFileInfo::exists(path) || isSpecialFile(QFileInfo(path)))
+    const QFileInfo info(path);
+    if (!info.exists() || isSpecialFile(info))
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -10,8 +10,9 @@ bool isSpecialFile(const QFileInfo& aInfo)
 
 TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize)
 {
-    // QSaveFile writes in place only when the folder refuses the new file
-    // (EACCES), never after a full disk or a read-only file system.
+    // In place only for a file already there, and only when its folder
+    // refuses the new file (QSaveFile falls back on EACCES alone): never after
+    // a full disk or on a read-only file system.
     aFile.setDirectWriteFallback(QFileInfo::exists(aFile.fileName()));
     if (!aFile.open(QIODevice::WriteOnly))
         return EWholeWriteNotOpened;
