@@ -1,3 +1,4 @@
+#include "tests/support/filetesting.h"
 #include "tests/support/mainwindowtesting.h"
 #include "tests/support/patterntesting.h"
 #include "ui/mainwindow.h"
@@ -21,6 +22,8 @@ namespace {
 
 const QString KEmpty = QStringLiteral("Data buffer is empty.");
 const QStringList KFilters = {"Binary Files (*.bin)", "All Files (*)"};
+// Far above any honest run, even under the sanitizers on a busy machine.
+constexpr int KHangGuardMs = 30000;
 
 QString hex(const QByteArray& bytes, int offset)
 {
@@ -69,6 +72,21 @@ CModalAnswerer::TStep inspectAndCancel(TFileDialogSeen& seen)
     };
 }
 
+// Answers the question whether to replace an existing file with Yes.
+CModalAnswerer::TStep replace()
+{
+    return [](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->button(QMessageBox::Yes)) {
+            failTest(QStringLiteral("%1 came up where the question to replace was expected").arg(describe(w)));
+            dismiss(w);
+            return true;
+        }
+        box->button(QMessageBox::Yes)->click();
+        return true;
+    };
+}
+
 } // namespace
 
 class TestDataFiles : public CMainWindowFixture
@@ -92,6 +110,8 @@ private slots:
     void saveAfterRead();
     void saveOverExistingFileAsksFirst();
     void saveFailure();
+    void saveFailureKeepsEarlierFile_data();
+    void saveFailureKeepsEarlierFile();
     void lastPathFromSettings();
 
 private:
@@ -395,10 +415,7 @@ void TestDataFiles::saveOverExistingFileAsksFirst()
 
     CModalAnswerer answerer;
     answerer.then(chooseFile(path));
-    answerer.then([](QWidget* w) {
-        qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
-        return true;
-    });
+    answerer.then(replace());
     trigger(QStringLiteral("buttonSaveBuffer"));
     QCOMPARE(answerer.iSeen.size(), 2);
     QCOMPARE(answerer.iSeen[1].className, QStringLiteral("QMessageBox"));
@@ -430,6 +447,89 @@ void TestDataFiles::saveFailure()
     answerer.then(inspectAndCancel(next));
     trigger(QStringLiteral("buttonSaveBuffer"));
     QCOMPARE(next.directory, QCoreApplication::applicationDirPath());
+}
+
+void TestDataFiles::saveFailureKeepsEarlierFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit"); // what the disk takes; -1 for no limit
+    QTest::addColumn<bool>("fifo"); // a FIFO stands where the file is saved
+    QTest::addColumn<QString>("error");
+
+    const QString writeError = QStringLiteral("Write file error.");
+    QTest::newRow("short write: 1 MiB, room for 64 KiB") << 1048576 << 65536 << false << writeError;
+    QTest::newRow("failed flush: 500 bytes, room for 100") << 500 << 100 << false << writeError;
+    QTest::newRow("FIFO without a reader") << 500 << -1 << true << QStringLiteral("Not a regular file.\n");
+}
+
+// The warning names the failure; the earlier file, the folder, the labels,
+// the last path and the settings file all stay as they were.
+void TestDataFiles::saveFailureKeepsEarlierFile()
+{
+    QFETCH(int, size);
+    QFETCH(int, limit);
+    QFETCH(bool, fifo);
+    QFETCH(QString, error);
+
+    open(writeFile(QStringLiteral("first.bin"), pattern(size)));
+    const QStringList labels = {labelText(window(), "labelDataFile"), labelText(window(), "labelDataSize"),
+                                labelText(window(), "labelHashResult")};
+    const QByteArray settings = settingsBytes();
+    QVERIFY(!settings.isEmpty());
+    const QString target = QFileInfo(iDir->filePath(QStringLiteral("target.bin"))).absoluteFilePath();
+    const QByteArray earlier = pattern(4096, 3);
+    if (fifo) {
+        const QString failed = makeNode(TNode::Fifo, target);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        error += target;
+    } else {
+        writeFile(QStringLiteral("target.bin"), earlier);
+    }
+    const QStringList entries = entriesOf(iDir->path());
+
+    // The disk fills only once the dialog has gone, and with it Qt's own settings write.
+    TFileSizeLimit disk;
+    bool diskSet = limit < 0;
+    CModalAnswerer answerer;
+    answerer.then(chooseFile(target, [&](QFileDialog* d) {
+        if (limit >= 0)
+            QObject::connect(d, &QObject::destroyed, [&] { diskSet = disk.set(static_cast<rlim_t>(limit)); });
+    }));
+    answerer.then(replace());
+    answerer.then([&disk](QWidget* w) {
+        disk.lift();
+        return pressOk()(w);
+    });
+    {
+        THangGuard guard(KHangGuardMs);
+        trigger(QStringLiteral("buttonSaveBuffer"));
+    }
+    disk.lift();
+    QVERIFY(diskSet);
+    QVERIFY(answerer.allStepsTaken());
+    QCOMPARE(answerer.iSeen.size(), 3);
+    QCOMPARE(answerer.iSeen[2].title, QStringLiteral("ERROR"));
+    QCOMPARE(answerer.iSeen[2].text, error);
+    QCOMPARE(answerer.iSeen[2].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.iSeen[2].parent, &window());
+
+    QCOMPARE(nodeKind(target), fifo ? QStringLiteral("FIFO") : QStringLiteral("file"));
+    if (!fifo) {
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY2(kept.readAll() == earlier, "the earlier file changed");
+    }
+    QCOMPARE(entriesOf(iDir->path()), entries);
+    QCOMPARE(QStringList({labelText(window(), "labelDataFile"), labelText(window(), "labelDataSize"),
+                          labelText(window(), "labelHashResult")}),
+             labels);
+    QCOMPARE(settingsBytes(), settings);
+
+    TFileDialogSeen next;
+    answerer.then(inspectAndCancel(next));
+    trigger(QStringLiteral("buttonSaveBuffer"));
+    QCOMPARE(next.directory, iDir->path());
+    QCOMPARE(next.name, QStringLiteral("first.bin"));
 }
 
 void TestDataFiles::lastPathFromSettings()

@@ -1,10 +1,13 @@
+#include "tests/support/filetesting.h"
 #include "tests/support/patterntesting.h"
+#include "tests/support/simtesting.h"
 #include "ui/modeldatabuffer.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,20 +15,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-using ziv_test::pattern;
+using namespace ziv_test;
 
 namespace {
 
 constexpr uint32_t KWindowCapacity = 33554432;
+// Far above any honest run, even under the sanitizers on a busy machine.
+constexpr int KHangGuardMs = 20000;
 
 const uint8_t* bytesOf(const QByteArray& bytes)
 {
@@ -152,38 +154,6 @@ private:
     std::thread iThread;
 };
 
-// A Unix socket bound at a path, closed with the object.
-class CBoundSocket
-{
-public:
-    explicit CBoundSocket(const QString& aPath)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(aPath);
-        if (size_t(name.size()) >= sizeof(address.sun_path))
-            return;
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        iFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (iFd >= 0 && ::bind(iFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(iFd);
-            iFd = -1;
-        }
-    }
-    ~CBoundSocket()
-    {
-        if (iFd >= 0)
-            ::close(iFd);
-    }
-    CBoundSocket(const CBoundSocket&) = delete;
-    CBoundSocket& operator=(const CBoundSocket&) = delete;
-
-    bool isBound() const { return iFd >= 0; }
-
-private:
-    int iFd = -1;
-};
-
 // A file that reports size 0 but holds bytes; empty when the system has none.
 QString procFileLongerThanReported()
 {
@@ -235,6 +205,7 @@ enum class OddFile
 Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(From)
 Q_DECLARE_METATYPE(OddFile)
+Q_DECLARE_METATYPE(TNode)
 
 class TestModelDataBuffer : public QObject
 {
@@ -268,8 +239,15 @@ private slots:
     void saveNoData();
     void saveZeroBytes();
     void saveUnopenable();
-    void saveWriteError_data();
-    void saveWriteError();
+    void saveFailureKeepsEarlierFile_data();
+    void saveFailureKeepsEarlierFile();
+    void saveRefused_data();
+    void saveRefused();
+    void saveThroughLink_data();
+    void saveThroughLink();
+    void saveKeepsPermissions_data();
+    void saveKeepsPermissions();
+    void saveInFolderTakingNoNewFile();
     void roundTrip();
     void digests_data();
     void digests();
@@ -792,16 +770,16 @@ void TestModelDataBuffer::loadRefused()
 
     QString target;
     QString expected;
-    std::unique_ptr<CBoundSocket> socket;
     switch (odd) {
-    case OddFile::Fifo:
+    case OddFile::Fifo: {
         target = path("fifo");
-        QVERIFY2(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0, std::strerror(errno));
+        const QString failed = makeNode(TNode::Fifo, target);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         break;
+    }
     case OddFile::Socket:
         target = path("socket");
-        socket = std::make_unique<CBoundSocket>(target);
-        if (!socket->isBound())
+        if (!makeNode(TNode::Socket, target).isEmpty())
             QSKIP("cannot bind a Unix socket in the temporary folder");
         break;
     case OddFile::NullDevice:
@@ -899,28 +877,223 @@ void TestModelDataBuffer::saveUnopenable()
     QCOMPARE(digestsOf(model), digests);
 }
 
-void TestModelDataBuffer::saveWriteError_data()
+void TestModelDataBuffer::saveFailureKeepsEarlierFile_data()
 {
     QTest::addColumn<int>("size");
+    QTest::addColumn<int>("earlier"); // bytes of the file already there; -1 for none
+    QTest::addColumn<int>("limit");   // what the disk takes
+    QTest::addColumn<bool>("fits");
 
-    // Below and above the size that a buffered file would hold back until close.
-    QTest::newRow("20 bytes") << 20;
-    QTest::newRow("1 MiB") << 1048576;
+    QTest::newRow("short write: 2 MiB over 300 KiB, room for 1 MiB") << 2097152 << 307200 << 1048576 << false;
+    QTest::newRow("short write: 1 MiB, no earlier file, room for 512 KiB") << 1048576 << -1 << 524288 << false;
+    QTest::newRow("no room at all") << 4096 << 300 << 0 << false;
+    // Small enough to wait in Qt's buffer, so only the flush before the rename fails.
+    QTest::newRow("failed flush: 100 bytes over 300, room for 50") << 100 << 300 << 50 << false;
+    QTest::newRow("failed flush: 16000 bytes, no earlier file, room for 8000") << 16000 << -1 << 8000 << false;
+    QTest::newRow("fits to the byte: 1 MiB over 300 KiB") << 1048576 << 307200 << 1048576 << true;
+    QTest::newRow("fits: 100 bytes over 300 KiB") << 100 << 307200 << 1048576 << true;
 }
 
-void TestModelDataBuffer::saveWriteError()
+// A save that fits leaves only the new bytes; one that does not leaves the
+// earlier file byte for byte, or no file where there was none, and no
+// temporary file beside it.
+void TestModelDataBuffer::saveFailureKeepsEarlierFile()
 {
     QFETCH(int, size);
+    QFETCH(int, earlier);
+    QFETCH(int, limit);
+    QFETCH(bool, fits);
 
-    const QString full = QStringLiteral("/dev/full");
-    if (!QFileInfo::exists(full))
-        QSKIP("needs /dev/full, where opening works and every write fails");
-
-    CModelDataBuffer model(nullptr, 1048576);
+    const QString target = path("target.bin");
+    const QByteArray earlierBytes = pattern(std::max(earlier, 0), 2);
+    if (earlier >= 0)
+        QVERIFY(writeFile(target, earlierBytes));
+    const QStringList entries = entriesOf(iDir->path());
+    CModelDataBuffer model(nullptr, 2097152);
     const QByteArray bytes = pattern(size);
     QCOMPARE(model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(size)), QString());
-    QCOMPARE(model.saveFile(full), QStringLiteral("Write file error."));
+
+    TFileSizeLimit disk;
+    QVERIFY(disk.set(static_cast<rlim_t>(limit)));
+    const QString result = model.saveFile(target);
+    disk.lift();
+
+    QCOMPARE(result, fits ? QString() : QStringLiteral("Write file error."));
+    if (fits) {
+        QCOMPARE(readFile(target), bytes);
+        QCOMPARE(entriesOf(iDir->path()), QStringList({"target.bin"}));
+    } else {
+        QCOMPARE(nodeKind(target), earlier >= 0 ? QStringLiteral("file") : QStringLiteral("nothing"));
+        if (earlier >= 0)
+            QVERIFY2(readFile(target) == earlierBytes, "the earlier file changed");
+        QCOMPARE(entriesOf(iDir->path()), entries);
+    }
     QCOMPARE(contentOf(model), bytes);
+}
+
+enum class OddTarget
+{
+    Fifo,
+    FifoWithoutData,
+    Socket,
+    NullDevice,
+    LinkToFifo,
+};
+Q_DECLARE_METATYPE(OddTarget)
+
+void TestModelDataBuffer::saveRefused_data()
+{
+    QTest::addColumn<OddTarget>("odd");
+
+    QTest::newRow("FIFO without a reader") << OddTarget::Fifo;
+    QTest::newRow("FIFO, no data") << OddTarget::FifoWithoutData;
+    QTest::newRow("Unix socket") << OddTarget::Socket;
+    QTest::newRow("device node") << OddTarget::NullDevice;
+    QTest::newRow("link to a FIFO") << OddTarget::LinkToFifo;
+}
+
+// Something other than a regular file is refused at once and stays what it
+// was; nothing is opened, written or left beside it. No data is said first.
+void TestModelDataBuffer::saveRefused()
+{
+    QFETCH(OddTarget, odd);
+
+    const QString node = path(odd == OddTarget::Socket ? "socket" : odd == OddTarget::NullDevice ? "null" : "fifo");
+    const TNode kind = odd == OddTarget::Socket       ? TNode::Socket
+                       : odd == OddTarget::NullDevice ? TNode::NullDevice
+                                                      : TNode::Fifo;
+    const QString failed = makeNode(kind, node);
+    if (!failed.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("cannot make the node here (%1)").arg(failed)));
+    QString target = node;
+    if (odd == OddTarget::LinkToFifo) {
+        target = path("link");
+        QVERIFY(QFile::link(QStringLiteral("fifo"), target));
+    }
+    const QString nodeBefore = nodeKind(node);
+    const QStringList entries = entriesOf(iDir->path());
+
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    if (odd != OddTarget::FifoWithoutData)
+        QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    QString result;
+    {
+        THangGuard guard(KHangGuardMs);
+        result = model.saveFile(target);
+    }
+    QCOMPARE(result, odd == OddTarget::FifoWithoutData ? QStringLiteral("No data, save abort.")
+                                                       : QStringLiteral("Not a regular file.\n") + target);
+    QCOMPARE(nodeKind(node), nodeBefore);
+    if (odd == OddTarget::LinkToFifo)
+        QCOMPARE(nodeKind(target), QStringLiteral("link"));
+    QCOMPARE(entriesOf(iDir->path()), entries);
+    if (odd != OddTarget::FifoWithoutData)
+        QCOMPARE(contentOf(model), bytes);
+}
+
+void TestModelDataBuffer::saveThroughLink_data()
+{
+    QTest::addColumn<QStringList>("chain"); // the link, the links it leads through, the file
+    QTest::addColumn<bool>("fileExists");
+
+    QTest::newRow("link to a file") << QStringList({"link.bin", "file.bin"}) << true;
+    QTest::newRow("link to a link to a file") << QStringList({"link.bin", "middle.bin", "file.bin"}) << true;
+    QTest::newRow("link to a missing file") << QStringList({"link.bin", "file.bin"}) << false;
+}
+
+// The links stay links; the file they lead to gets the bytes.
+void TestModelDataBuffer::saveThroughLink()
+{
+    QFETCH(QStringList, chain);
+    QFETCH(bool, fileExists);
+
+    const QString file = path(chain.last());
+    if (fileExists)
+        QVERIFY(writeFile(file, pattern(3000, 2)));
+    for (int i = 0; i + 1 < chain.size(); ++i)
+        QVERIFY(QFile::link(chain[i + 1], path(chain[i])));
+
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    QCOMPARE(model.saveFile(path(chain.first())), QString());
+
+    for (int i = 0; i + 1 < chain.size(); ++i) {
+        QCOMPARE(nodeKind(path(chain[i])), QStringLiteral("link"));
+        QCOMPARE(QFile::symLinkTarget(path(chain[i])), path(chain[i + 1]));
+    }
+    QCOMPARE(nodeKind(file), QStringLiteral("file"));
+    QCOMPARE(readFile(file), bytes);
+    QStringList names = chain;
+    names.sort();
+    QCOMPARE(entriesOf(iDir->path()), names);
+}
+
+void TestModelDataBuffer::saveKeepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0604") << 0604;
+    QTest::newRow("0755") << 0755;
+}
+
+void TestModelDataBuffer::saveKeepsPermissions()
+{
+    QFETCH(int, mode);
+
+    const QString target = path("target.bin");
+    QVERIFY(writeFile(target, pattern(3000, 2)));
+    const QByteArray name = QFile::encodeName(target);
+    QVERIFY(::chmod(name.constData(), static_cast<mode_t>(mode)) == 0);
+
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    QCOMPARE(model.saveFile(target), QString());
+
+    struct stat status = {};
+    QVERIFY(::stat(name.constData(), &status) == 0);
+    QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(mode, 8));
+    QCOMPARE(readFile(target), bytes);
+}
+
+// Where the folder takes no new file, a file that is there and may be written
+// is rewritten in place, the only way it can be; a new file still fails.
+void TestModelDataBuffer::saveInFolderTakingNoNewFile()
+{
+    const QString folder = path("read-only");
+    QVERIFY(QDir().mkdir(folder));
+    const QString existing = folder + QStringLiteral("/existing.bin");
+    QVERIFY(writeFile(existing, pattern(3000, 2)));
+    const QByteArray folderName = QFile::encodeName(folder);
+    QVERIFY(::chmod(folderName.constData(), 0555) == 0);
+    const auto writableAgain = qScopeGuard([&folderName] { ::chmod(folderName.constData(), 0755); });
+
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+    QString existingResult;
+    QString newResult;
+    QString newReason;
+    {
+        TPermissionBitsBind bits;
+        if (!bits.holds())
+            QSKIP("cannot make the permission bits bind (root without the capability calls)");
+        existingResult = model.saveFile(existing);
+        newResult = model.saveFile(folder + QStringLiteral("/new.bin"));
+        QFile probe(folder + QStringLiteral("/probe.bin"));
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        newReason = probe.errorString();
+    }
+
+    QCOMPARE(existingResult, QString());
+    QCOMPARE(readFile(existing), bytes);
+    QCOMPARE(newResult, newReason);
+    QVERIFY(!newReason.isEmpty());
+    QCOMPARE(entriesOf(folder), QStringList({"existing.bin"}));
 }
 
 void TestModelDataBuffer::roundTrip()

@@ -1,4 +1,5 @@
 #include "jobs/flashinfo.h"
+#include "tests/support/filetesting.h"
 #include "tests/support/mainwindowtesting.h"
 #include "ui/dialogselectdevice.h"
 #include "ui/mainwindow.h"
@@ -8,11 +9,14 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace ziv_test;
 
@@ -26,6 +30,8 @@ const QByteArray KFullFile =
     "</ziv-r31>\n";
 const QStringList KW25Q128Labels = {"WINBOND", "W25Q128", "EF 40 18", "16384 KiB"};
 const QStringList KNoChipLabels = {"-", "-", "-", "-"};
+// Far above any honest run, even under the sanitizers on a busy machine.
+constexpr int KHangGuardMs = 30000;
 
 // What a save writes when nothing at all was read.
 TAttributes nothingRead()
@@ -56,6 +62,11 @@ private slots:
     void loading();
     void savedPortDoesNotAllowActions();
     void savedPortPreselectsPortDialog();
+    void keptWholeWhenWriteFails_data();
+    void keptWholeWhenWriteFails();
+    void readOnlyFolder_data();
+    void readOnlyFolder();
+    void unusablePathIsIgnored_data();
     void unusablePathIsIgnored();
 
 private:
@@ -443,19 +454,145 @@ void TestSettings::savedPortPreselectsPortDialog()
     QCOMPARE(labelText(window(), "labelCommPort"), QStringLiteral("-"));
 }
 
+void TestSettings::keptWholeWhenWriteFails_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("limit"); // what the disk takes
+
+    // Small enough to wait in Qt's buffer, so only the flush before the rename fails.
+    QTest::newRow("failed flush") << QStringLiteral("COM7") << 20;
+    QTest::newRow("short write") << QString(40000, QLatin1Char('P')) << 20000;
+    QTest::newRow("no room at all") << QStringLiteral("COM7") << 0;
+}
+
+// A save that does not fit leaves the earlier file byte for byte and nothing
+// beside it, and says nothing.
+void TestSettings::keptWholeWhenWriteFails()
+{
+    QFETCH(QString, port);
+    QFETCH(int, limit);
+
+    writeSettings(KFullFile);
+    CModalAnswerer answerer;
+    window();
+    const QStringList entries = entriesOf(QCoreApplication::applicationDirPath());
+
+    TFileSizeLimit disk;
+    QVERIFY(disk.set(static_cast<rlim_t>(limit)));
+    window().handleConfigCommResult(port);
+    disk.lift();
+
+    QVERIFY2(settingsBytes() == KFullFile, settingsBytes().left(200).constData());
+    QCOMPARE(entriesOf(QCoreApplication::applicationDirPath()), entries);
+    QVERIFY(answerer.iSeen.isEmpty());
+
+    // The next save that fits writes the values.
+    window().handleSelectDeviceResult(row("W25Q128"));
+    QCOMPARE(settingsAttributes(), attributes(port, QStringLiteral("/data/dump.bin"), row("W25Q128")));
+}
+
+void TestSettings::readOnlyFolder_data()
+{
+    QTest::addColumn<bool>("fileThere");
+
+    QTest::newRow("file there, rewritten in place") << true;
+    QTest::newRow("no file, none made") << false;
+}
+
+// A folder that takes no new file: the program runs on without a word, and
+// a settings file already there still takes the new values.
+void TestSettings::readOnlyFolder()
+{
+    QFETCH(bool, fileThere);
+
+    if (fileThere)
+        writeSettings(KFullFile);
+    CModalAnswerer answerer;
+    window();
+    const QByteArray folder = QFile::encodeName(QCoreApplication::applicationDirPath());
+    struct stat status = {};
+    QVERIFY(::stat(folder.constData(), &status) == 0);
+    QVERIFY(::chmod(folder.constData(), 0555) == 0);
+    const auto writableAgain = qScopeGuard([&] { ::chmod(folder.constData(), status.st_mode & 07777); });
+    {
+        TPermissionBitsBind bits;
+        if (!bits.holds())
+            QSKIP("cannot make the permission bits bind (root without the capability calls)");
+        window().handleConfigCommResult(QStringLiteral("COM5"));
+    }
+    QVERIFY(answerer.iSeen.isEmpty());
+    if (fileThere)
+        QCOMPARE(settingsAttributes(),
+                 attributes(QStringLiteral("COM5"), QStringLiteral("/data/dump.bin"), row("W25Q128")));
+    else
+        QVERIFY(!settingsExist());
+}
+
+enum class Unusable
+{
+    Directory,
+    Fifo,
+    Socket,
+    NullDevice,
+};
+Q_DECLARE_METATYPE(Unusable)
+
+void TestSettings::unusablePathIsIgnored_data()
+{
+    QTest::addColumn<Unusable>("unusable");
+
+    QTest::newRow("directory") << Unusable::Directory;
+    QTest::newRow("FIFO") << Unusable::Fifo;
+    QTest::newRow("Unix socket") << Unusable::Socket;
+    QTest::newRow("device node") << Unusable::NullDevice;
+}
+
+// Neither the start nor a save waits on it, takes it away or says anything.
 void TestSettings::unusablePathIsIgnored()
 {
-    // A directory in the file's place can be neither read nor written as a file.
-    QVERIFY(QDir().mkdir(settingsPath()));
+    QFETCH(Unusable, unusable);
+
+    QString failed;
+    switch (unusable) {
+    case Unusable::Directory:
+        if (!QDir().mkdir(settingsPath()))
+            failed = QStringLiteral("mkdir failed");
+        break;
+    case Unusable::Fifo:
+        failed = makeNode(TNode::Fifo, settingsPath());
+        break;
+    case Unusable::Socket:
+        failed = makeNode(TNode::Socket, settingsPath());
+        break;
+    case Unusable::NullDevice:
+        failed = makeNode(TNode::NullDevice, settingsPath());
+        break;
+    }
+    if (!failed.isEmpty()) {
+        if (unusable == Unusable::Directory || unusable == Unusable::Fifo)
+            QFAIL(qPrintable(failed));
+        QSKIP(qPrintable(QStringLiteral("cannot make the node here (%1)").arg(failed)));
+    }
+    const QString kind = nodeKind(settingsPath());
+
     CModalAnswerer answerer;
-    window().handleConfigCommResult(QStringLiteral("COM5"));
-    window().handleSelectDeviceResult(row("W25Q128"));
+    {
+        THangGuard guard(KHangGuardMs);
+        window();
+    }
+    QCOMPARE(deviceLabels(window()), KNoChipLabels);
+    {
+        THangGuard guard(KHangGuardMs);
+        window().handleConfigCommResult(QStringLiteral("COM5"));
+        window().handleSelectDeviceResult(row("W25Q128"));
+    }
     QVERIFY(answerer.iSeen.isEmpty());
-    QVERIFY(QFileInfo(settingsPath()).isDir());
+    QCOMPARE(nodeKind(settingsPath()), kind);
     QCOMPARE(deviceLabels(window()), KW25Q128Labels);
 
     // The values stayed in memory and reach the file at the next save once it can be written.
-    QVERIFY(QDir().rmdir(settingsPath()));
+    removeSettings();
+    QCOMPARE(nodeKind(settingsPath()), QStringLiteral("nothing"));
     saveUnchanged(answerer);
     QCOMPARE(settingsAttributes(), attributes(QStringLiteral("COM5"), QString(), row("W25Q128")));
     QCOMPARE(answerer.iSeen.size(), 1);

@@ -5,6 +5,7 @@
 #include "ui/dialogconfigcomm.h"
 #include "ui/dialogproginfo.h"
 #include "ui/dialogselectdevice.h"
+#include "ui/wholefile.h"
 #include "ui/widgetstyle.h"
 #include "ui_mainwindow.h"
 
@@ -20,6 +21,7 @@
 #include <QGraphicsView>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <limits>
@@ -311,18 +313,21 @@ void CMainWindow::saveSettings()
     root.appendChild(settings);
     document.appendChild(root);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Whatever goes wrong, the earlier file stays whole, and nothing is said.
+    if (isSpecialFile(QFileInfo(path)))
         return;
-    file.write(document.toString(1).toUtf8());
-    file.close();
+    const QByteArray bytes = document.toString(1).toUtf8();
+    QSaveFile file(path);
+    writeWhole(file, bytes.constData(), bytes.size());
 }
 
 void CMainWindow::loadSettings()
 {
     const CFlashCatalogue* catalogue = CFlashCatalogue::instance();
     const QString path = settingsPath();
-    if (!QFileInfo::exists(path))
+    // A FIFO there would hold the start until a writer came.
+    const QFileInfo info(path);
+    if (!info.exists() || isSpecialFile(info))
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -1,10 +1,12 @@
 #include "ui/modeldatabuffer.h"
 
 #include "link/crc.h"
+#include "ui/wholefile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cstring>
 
@@ -122,9 +124,8 @@ QString CModelDataBuffer::loadFile(const QString& aPath)
 // writer, and a device has no end. A directory fails in open, as it always has.
 QString CModelDataBuffer::readFile(const QString& aPath)
 {
-    const QFileInfo info(aPath);
-    if (!info.isFile() && !info.isDir())
-        return tr("Not a regular file.\n%1").arg(aPath);
+    if (isSpecialFile(QFileInfo(aPath)))
+        return notRegularFile(aPath);
 
     QFile file(aPath);
     const qint64 size = file.size();
@@ -137,7 +138,7 @@ QString CModelDataBuffer::readFile(const QString& aPath)
     // The path may have been replaced since it was looked at.
     if (file.isSequential()) {
         file.close();
-        return tr("Not a regular file.\n%1").arg(aPath);
+        return notRegularFile(aPath);
     }
     // A file holding more than it reports (as /proc files do) is no more
     // complete than one holding less.
@@ -158,18 +159,30 @@ QString CModelDataBuffer::saveFile(const QString& aPath)
     if (!iData)
         return tr("No data, save abort.");
 
-    QFile file(aPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    if (file.write(reinterpret_cast<const char*>(iData.get()), iSize) != static_cast<qint64>(iSize)) {
-        file.close();
-        return tr("Write file error.");
+    // Left alone: a FIFO would hold the window until a reader came, and a
+    // file written beside it would take its place.
+    const QFileInfo info(aPath);
+    if (isSpecialFile(info))
+        return notRegularFile(aPath);
+    // A folder fails to open for writing, with the system's own reason.
+    if (info.isDir()) {
+        QFile folder(aPath);
+        if (!folder.open(QIODevice::WriteOnly))
+            return folder.errorString();
     }
-    // A small write only reaches the buffer; a full disk shows when close flushes it.
-    file.close();
-    if (file.error() != QFileDevice::NoError)
+
+    QSaveFile file(aPath);
+    const TWholeWrite written = writeWhole(file, reinterpret_cast<const char*>(iData.get()), iSize);
+    if (written == EWholeWriteNotOpened)
+        return file.errorString();
+    if (written == EWholeWriteFailed)
         return tr("Write file error.");
     return QString();
+}
+
+QString CModelDataBuffer::notRegularFile(const QString& aPath)
+{
+    return tr("Not a regular file.\n%1").arg(aPath);
 }
 
 void CModelDataBuffer::updateDigests()

@@ -42,6 +42,7 @@ private:
     void updateDigests();
     // Fills the buffer from a file; the buffer has no data when this is called.
     QString readFile(const QString& aPath);
+    static QString notRegularFile(const QString& aPath);
     // True when the window was away from the start.
     bool freeBuffer();
     void notifyWindow();

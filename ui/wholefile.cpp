@@ -1,0 +1,25 @@
+#include "ui/wholefile.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+bool isSpecialFile(const QFileInfo& aInfo)
+{
+    return aInfo.exists() && !aInfo.isFile() && !aInfo.isDir();
+}
+
+TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize)
+{
+    // In place only for a file already there, and only when its folder
+    // refuses the new file (QSaveFile falls back on EACCES alone): never after
+    // a full disk or on a read-only file system.
+    aFile.setDirectWriteFallback(QFileInfo::exists(aFile.fileName()));
+    if (!aFile.open(QIODevice::WriteOnly))
+        return EWholeWriteNotOpened;
+    // commit() misses a failure to flush what Qt still buffers, so flush first.
+    if (aFile.write(aData, aSize) != aSize || !aFile.flush()) {
+        aFile.cancelWriting();
+        return EWholeWriteFailed;
+    }
+    return aFile.commit() ? EWholeWriteDone : EWholeWriteFailed;
+}

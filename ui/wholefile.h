@@ -1,0 +1,30 @@
+#ifndef ZIV_UI_WHOLEFILE_H
+#define ZIV_UI_WHOLEFILE_H
+
+// Writing a file whole: a write that fails leaves the earlier file as it was.
+
+#include <QtGlobal>
+
+class QFileInfo;
+class QSaveFile;
+
+// Something other than a regular file or a folder stands there (a FIFO, a
+// socket, a device node), links followed. Opening one may wait for a peer or
+// reach a device, and writing beside it and renaming would take it away.
+bool isSpecialFile(const QFileInfo& aInfo);
+
+enum TWholeWrite
+{
+    EWholeWriteDone,
+    EWholeWriteNotOpened, // aFile's error text says why
+    EWholeWriteFailed,
+};
+
+// Writes aSize bytes as the whole new content of aFile's target (a link's
+// target for a link), keeping its permissions. The bytes go to a new file
+// beside it, which takes its place only once all of them reached the disk.
+// Only an existing file in a folder that allows no new file is written in
+// place, as nothing else can be; a failure there leaves it cut short.
+TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize);
+
+#endif
