@@ -153,7 +153,16 @@ void TestDialogConfigComm::portList()
     QStringList texts;
     QStringList names;
     for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts()) {
-        texts << CDialogConfigComm::portEntryText(p.portName(), p.description(), p.manufacturer());
+        // The name, then the description after ": ", then the manufacturer in parentheses
+        // unless it brings its own.
+        QString text = p.portName();
+        if (!p.description().isEmpty())
+            text += QStringLiteral(": ") + p.description();
+        if (p.manufacturer().startsWith(QLatin1Char('(')))
+            text += p.manufacturer();
+        else if (!p.manufacturer().isEmpty())
+            text += QStringLiteral(" (") + p.manufacturer() + QLatin1Char(')');
+        texts << text;
         names << p.portName();
     }
 

@@ -1,5 +1,6 @@
 #include "link/crc.h"
 #include "link/programmer.h"
+#include "tests/support/patterntesting.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,6 +10,9 @@
 #include <QtTest>
 
 #include <cstdint>
+
+// Payload bytes; the carried images hold other filler, so that leftovers of an earlier load show.
+using ziv_test::pattern;
 
 namespace {
 
@@ -35,15 +39,6 @@ uint32_t readU32BE(const QByteArray& bytes, int at)
 uint32_t imageCrc(const QByteArray& payload)
 {
     return CCrc::instance()->crc32Update(KCrcStart, payload.constData(), static_cast<uint32_t>(payload.size()));
-}
-
-// Payload bytes unlike the carried images, so that leftovers of an earlier load show.
-QByteArray payload(int size, uint8_t seed = 0x3C)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + seed) ^ (i >> 8));
-    return bytes;
 }
 
 QByteArray rawImage(const QByteArray& data, uint32_t dataSize, uint32_t checkValue, uint32_t crc, char variant = 0x01,
@@ -215,7 +210,7 @@ void TestImage::accepted_data()
     QTest::addColumn<uint16_t>("check");
     QTest::addColumn<QByteArray>("read");
 
-    const QByteArray p3584 = payload(3584);
+    const QByteArray p3584 = pattern(3584);
     for (const char variant : {'\x00', 'V', '\xFF'})
         QTest::addRow("variant 0x%02x", static_cast<uint8_t>(variant))
             << rawImage(p3584, 3584, 0x0000BEEF, imageCrc(p3584), variant) << uint32_t(3584) << uint16_t(0xBEEF)
@@ -226,13 +221,13 @@ void TestImage::accepted_data()
     QTest::newRow("data size 0, header only")
         << image(QByteArray(), 0, 0x00000001) << uint32_t(0) << uint16_t(0x0001) << QByteArray();
     QTest::newRow("data size below payload") << image(p3584, 512) << uint32_t(512) << uint16_t(0x1234) << p3584;
-    QTest::newRow("one block") << image(payload(512), 512) << uint32_t(512) << uint16_t(0x1234) << payload(512);
+    QTest::newRow("one block") << image(pattern(512), 512) << uint32_t(512) << uint16_t(0x1234) << pattern(512);
 
-    const QByteArray p8192 = payload(8192);
+    const QByteArray p8192 = pattern(8192);
     QTest::newRow("8192 bytes") << image(p8192, 8192) << uint32_t(8192) << uint16_t(0x1234) << p8192;
 
     // Bytes past the first 8192 are neither read nor covered by the CRC.
-    const QByteArray p9000 = payload(9000);
+    const QByteArray p9000 = pattern(9000);
     QTest::newRow("9000 bytes, CRC of the first 8192")
         << rawImage(p9000, 8192, 0x1234, imageCrc(p8192)) << uint32_t(8192) << uint16_t(0x1234) << p8192;
     QTest::newRow("9000 bytes, data size 4096")
@@ -266,7 +261,7 @@ void TestImage::rejected_data()
     const QString crc = QStringLiteral("Fail to load image file. Invalid header CRC.");
     const QString dataSize = QStringLiteral("Fail to load image file. Invalid data size.");
 
-    const QByteArray p3584 = payload(3584);
+    const QByteArray p3584 = pattern(3584);
     const QByteArray good = image(p3584, 3584);
 
     QTest::newRow("empty file") << QByteArray() << headerSize << QByteArray();
@@ -294,13 +289,13 @@ void TestImage::rejected_data()
 
     QTest::newRow("data size above payload") << image(p3584, 4096) << dataSize << p3584;
     QTest::newRow("data size 3585") << image(p3584, 3585) << dataSize << p3584;
-    QTest::newRow("data size 3585 within payload") << image(payload(4096), 3585) << dataSize << payload(4096);
+    QTest::newRow("data size 3585 within payload") << image(pattern(4096), 3585) << dataSize << pattern(4096);
     QTest::newRow("data size 511") << image(p3584, 511) << dataSize << p3584;
     QTest::newRow("data size 0xFFFFFE00") << image(p3584, 0xFFFFFE00) << dataSize << p3584;
     QTest::newRow("data size little-endian") << image(p3584, qbswap(uint32_t(3584))) << dataSize << p3584;
     QTest::newRow("data size 512, header only") << image(QByteArray(), 512) << dataSize << QByteArray();
 
-    const QByteArray p9000 = payload(9000);
+    const QByteArray p9000 = pattern(9000);
     const QByteArray p8192 = p9000.left(8192);
     QTest::newRow("9000 bytes, CRC of all") << image(p9000, 8192) << crc << p8192;
     QTest::newRow("9000 bytes, data size 8704") << rawImage(p9000, 8704, 0x1234, imageCrc(p8192)) << dataSize << p8192;

@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFontInfo>
-#include <QFormLayout>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -44,6 +43,12 @@ const QString KCaptionsOnly = QStringLiteral("   MD5: \n  SHA1: \nSHA256: \nCRC3
 QString hexOf(QCryptographicHash::Algorithm algorithm, const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, algorithm).toHex());
+}
+
+// Where a widget shows on its window, in the window's coordinates.
+QRect seenOn(const QWidget& aWindow, const QWidget* aWidget)
+{
+    return QRect(aWidget->mapTo(&aWindow, QPoint(0, 0)), aWidget->size());
 }
 
 QStringList logLines(QWidget* dialog)
@@ -310,18 +315,37 @@ void TestMainWindow::exitClosesWindow()
 
 void TestMainWindow::fileRowAboveSizeRow()
 {
-    auto* form = child<QFormLayout>("formLayout_3");
-    int fileRow = -1;
-    int sizeRow = -1;
-    QFormLayout::ItemRole role;
-    form->getWidgetPosition(child<QLabel>("labelDataFile"), &fileRow, &role);
-    QCOMPARE(role, QFormLayout::FieldRole);
-    form->getWidgetPosition(child<QLabel>("label_3"), &fileRow, &role);
-    QCOMPARE(role, QFormLayout::LabelRole);
-    form->getWidgetPosition(child<QLabel>("labelDataSize"), &sizeRow, &role);
-    QCOMPARE(fileRow, 1);
-    QCOMPARE(sizeRow, 7);
-    QTRY_VERIFY(child<QLabel>("label_3")->y() < child<QLabel>("label_4")->y());
+    // As the user sees the window: each caption on its value's line and left of it, the
+    // File row above the Size row, both in the DATA area below its caption.
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    auto* dataCaption = child<QLabel>("label_17");
+    QCOMPARE(dataCaption->text(), QStringLiteral("DATA"));
+    const QRect area = seenOn(window(), dataCaption->parentWidget());
+    const QRect dataCaptionSeen = seenOn(window(), dataCaption);
+
+    const struct
+    {
+        const char* caption;
+        const char* value;
+        const char* text;
+    } topToBottom[] = {{"label_3", "labelDataFile", "File:"}, {"label_4", "labelDataSize", "Size:"}};
+    QRect above;
+    for (const auto& row : topToBottom) {
+        auto* caption = child<QLabel>(row.caption);
+        auto* value = child<QLabel>(row.value);
+        QCOMPARE(caption->text(), QString::fromLatin1(row.text));
+        QVERIFY(caption->isVisible() && value->isVisible());
+        const QRect c = seenOn(window(), caption);
+        const QRect v = seenOn(window(), value);
+        QVERIFY2(c.top() <= v.center().y() && v.center().y() <= c.bottom(), row.text);
+        QVERIFY2(v.top() <= c.center().y() && c.center().y() <= v.bottom(), row.text);
+        QVERIFY2(c.right() < v.left(), row.text);
+        QVERIFY2(area.contains(c) && area.contains(v), row.text);
+        QVERIFY2(dataCaptionSeen.bottom() < c.top(), row.text);
+        const QRect line = c.united(v);
+        QVERIFY2(above.isNull() || above.bottom() < line.top(), row.text);
+        above = line;
+    }
 }
 
 void TestMainWindow::boundObjectRunsItsSlotOnce_data()

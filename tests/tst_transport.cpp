@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -586,43 +585,19 @@ void TestTransport::hostKeptOffTheCpu()
     // A device in a process of its own stops this one once it has the command, answers,
     // and lets it go on 300 ms later, far past the time-out: the answer waits in the port.
     constexpr int KStopMs = 300;
-    int toHost[2];
-    int toDevice[2];
-    QCOMPARE(::pipe(toHost), 0);
-    QCOMPARE(::pipe(toDevice), 0);
-    const pid_t host = ::getpid();
-    const pid_t device = ::fork();
-    QVERIFY(device >= 0);
-    if (device == 0) {
-        CSimProgrammer sim;
-        sim.setModelEnabled(false);
-        const QByteArray name = sim.portName().toLocal8Bit() + '\n';
-        bool ok = ::write(toHost[1], name.constData(), static_cast<size_t>(name.size())) == name.size();
-        ok = ok && sim.waitForReceived(KGetInfoWire.size(), 30000) && ::kill(host, SIGSTOP) == 0;
-        // Answer only once the host cannot run.
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(host));
-        while (ok && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") T ")) {
-            stat.close();
-            std::this_thread::yield();
-        }
-        if (ok && !answer.isEmpty())
-            sim.sendRaw(answer);
-        ::usleep(KStopMs * 1000);
-        ::kill(host, SIGCONT);
-        char done = 0;
-        ok = ok && ::read(toDevice[0], &done, 1) == 1;
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(toHost[1]);
-    ::close(toDevice[0]);
-    QByteArray name;
-    char c = 0;
-    while (::read(toHost[0], &c, 1) == 1 && c != '\n')
-        name.append(c);
-    ::close(toHost[0]);
+    constexpr int KDeviceWaitMs = 30000;
+    QProcess device;
+    device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    device.start(QStringLiteral(ZIV_SIMDEVICE),
+                 {QString::number(QCoreApplication::applicationPid()), QString::fromLatin1(answer.toHex())});
+    QVERIFY2(device.waitForStarted(KDeviceWaitMs), qPrintable(device.errorString()));
+    QByteArray line;
+    while (!line.endsWith('\n') && device.waitForReadyRead(KDeviceWaitMs))
+        line += device.readLine();
+    const QByteArray name = line.trimmed();
 
     CProgrammer programmer;
-    const bool opened = programmer.open(QString::fromLocal8Bit(name)) == 0;
+    const bool opened = !name.isEmpty() && programmer.open(QString::fromLocal8Bit(name)) == 0;
     QByteArray rsp(KRspBuffer, KSentinel);
     int got = 0;
     if (opened) {
@@ -630,12 +605,12 @@ void TestTransport::hostKeptOffTheCpu()
         got = programmer.sendCommand(reinterpret_cast<const uint8_t*>(KGetInfo.constData()), KGetInfo.size(),
                                      reinterpret_cast<uint8_t*>(rsp.data()), CProgrammer::KPacketMax, timeoutMs);
     }
-    [[maybe_unused]] const ssize_t told = ::write(toDevice[1], "x", 1);
-    ::close(toDevice[1]);
-    int status = 0;
-    QCOMPARE(::waitpid(device, &status, 0), device);
+    device.write("done\n");
+    device.closeWriteChannel();
     QVERIFY(opened);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(device.waitForFinished(KDeviceWaitMs));
+    QCOMPARE(device.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(device.exitCode(), 0);
 
     QCOMPARE(programmer.iLastError, result < 0 ? KTimeout : QString());
     QCOMPARE(got, result);
