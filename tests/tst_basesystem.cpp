@@ -273,7 +273,7 @@ void TestBaseSystem::baseSystemInfoAnswer()
 
     QCOMPARE(iProgrammer->getBaseSystemInfo(), result);
 
-    QCOMPARE(iSim->commands().first().payload, QByteArray::fromHex("00"));
+    QCOMPARE(iSim->commands().value(0).payload, QByteArray::fromHex("00"));
     if (result == 0) {
         QVERIFY(iProgrammer->iBaseSystemInfoValid);
         QCOMPARE(nameOf(iProgrammer->iBaseSystemName), QByteArray("ZIV-R31"));
@@ -378,7 +378,7 @@ void TestBaseSystem::userProgramInfo()
 
     const int result = iProgrammer->getUserProgramInfo();
 
-    QCOMPARE(iSim->commands().first().payload, QByteArray::fromHex("00"));
+    QCOMPARE(iSim->commands().value(0).payload, QByteArray::fromHex("00"));
     QCOMPARE(nameOf(iProgrammer->iUserProgramName), expectedName);
     if (text.isEmpty()) {
         QCOMPARE(result, 0);

@@ -60,6 +60,7 @@ struct CSimProgrammer::TState
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> gone{false};
+    bool serving = false; // protected by mutex
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -84,9 +85,6 @@ struct CSimProgrammer::TState
     uint32_t jedecId = 0xC22014;
     QByteArray flash = QByteArray(1024 * 1024, '\xFF');
     QList<TFault> faults;
-    int chunkSize = 0;
-    int chunkPause = 0;
-    QByteArray noise;
     QByteArray stream;
     int streamPeriod = 0;
     bool vanish = false; // set by a Vanish fault, acted on by the device thread
@@ -127,6 +125,14 @@ CSimProgrammer::CSimProgrammer() : d(new TState)
     ::fcntl(d->wake[1], F_SETFL, ::fcntl(d->wake[1], F_GETFL) | O_NONBLOCK);
     d->portName = QString::fromLocal8Bit(name);
     d->thread = std::thread([this] { d->serve(); });
+    // Real time from its first turn where the system permits: a new thread at normal
+    // priority can wait long for that turn on a busy machine.
+    const sched_param realTime{1};
+    ::pthread_setschedparam(d->thread.native_handle(), SCHED_FIFO, &realTime);
+    // The device is plugged in once it serves: a test's first command must not
+    // spend its time-out waiting for the device to start.
+    std::unique_lock<std::mutex> lock(d->mutex);
+    d->changed.wait(lock, [this] { return d->serving; });
 }
 
 CSimProgrammer::~CSimProgrammer()
@@ -282,25 +288,6 @@ void CSimProgrammer::failAlways(uint8_t code, Fault fault)
     d->faults.append({code, false, 0, fault, true, 0});
 }
 
-void CSimProgrammer::clearFaults()
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->faults.clear();
-}
-
-void CSimProgrammer::setChunking(int chunkSize, int pauseMs)
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->chunkSize = chunkSize;
-    d->chunkPause = pauseMs;
-}
-
-void CSimProgrammer::setNoise(const QByteArray& noise)
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->noise = noise;
-}
-
 void CSimProgrammer::setStream(const QByteArray& bytes, int periodMs)
 {
     {
@@ -439,10 +426,17 @@ bool CSimProgrammer::TState::writeAll(const QByteArray& bytes)
 
 void CSimProgrammer::TState::serve()
 {
-    // Raised where the system permits: a device answers when it is asked, however busy the host is.
-    const sched_param realTime{1};
-    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime) != 0)
+    // Where real time was refused, a raised priority: a device answers when it is asked,
+    // however busy the host is.
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0 || policy != SCHED_FIFO)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        serving = true;
+    }
+    changed.notify_all();
     char buffer[4096];
     auto streamDue = std::chrono::steady_clock::now();
     while (!stop) {
@@ -592,16 +586,7 @@ QList<CSimProgrammer::TChunk> CSimProgrammer::TState::handleFrame(const QByteArr
         }
     }
 
-    QList<TChunk> chunks;
-    if (!noise.isEmpty())
-        chunks.append({noise, 0});
-    if (chunkSize <= 0) {
-        chunks.append({out, 0});
-    } else {
-        for (int i = 0; i < out.size(); i += chunkSize)
-            chunks.append({out.mid(i, chunkSize), i == 0 ? 0 : chunkPause});
-    }
-    return chunks;
+    return {{out, 0}};
 }
 
 // The device's answer body; with refuse, the same shape with status 0 and no effect.

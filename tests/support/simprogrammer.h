@@ -55,6 +55,7 @@ public:
         bool crcOk = true; // a frame with a bad CRC is recorded but not answered
     };
 
+    // Returns once the device serves its port.
     CSimProgrammer();
     ~CSimProgrammer();
     CSimProgrammer(const CSimProgrammer&) = delete;
@@ -106,13 +107,8 @@ public:
     void failNext(uint8_t code, uint32_t address, Fault fault);
     // The n-th command with this code from now on (1 = the next) fails so; once.
     void failNth(uint8_t code, int n, Fault fault);
-    // Every command with this code fails so, until clearFaults().
+    // Every command with this code fails so, for as long as the simulator lives.
     void failAlways(uint8_t code, Fault fault);
-    void clearFaults();
-    // Answers from the model go out in pieces of chunkSize bytes, pauseMs apart (0: one write).
-    void setChunking(int chunkSize, int pauseMs);
-    // Bytes sent before every model answer (line noise without a 0x01).
-    void setNoise(const QByteArray& noise);
     // From now on bytes go out every periodMs (0: as fast as the port takes them) besides
     // the answers, paused only during a scripted pause; empty bytes stop the stream.
     void setStream(const QByteArray& bytes, int periodMs);
