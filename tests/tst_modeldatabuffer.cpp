@@ -205,7 +205,6 @@ enum class OddFile
 Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(From)
 Q_DECLARE_METATYPE(OddFile)
-Q_DECLARE_METATYPE(TNode)
 
 class TestModelDataBuffer : public QObject
 {
@@ -887,6 +886,9 @@ void TestModelDataBuffer::saveFailureKeepsEarlierFile_data()
     QTest::newRow("short write: 2 MiB over 300 KiB, room for 1 MiB") << 2097152 << 307200 << 1048576 << false;
     QTest::newRow("short write: 1 MiB, no earlier file, room for 512 KiB") << 1048576 << -1 << 524288 << false;
     QTest::newRow("no room at all") << 4096 << 300 << 0 << false;
+    // Every write fails, below and above the size that a buffered file holds back until close.
+    QTest::newRow("20 bytes") << 20 << -1 << 0 << false;
+    QTest::newRow("1 MiB") << 1048576 << -1 << 0 << false;
     // Small enough to wait in Qt's buffer, so only the flush before the rename fails.
     QTest::newRow("failed flush: 100 bytes over 300, room for 50") << 100 << 300 << 50 << false;
     QTest::newRow("failed flush: 16000 bytes, no earlier file, room for 8000") << 16000 << -1 << 8000 << false;
@@ -931,64 +933,55 @@ void TestModelDataBuffer::saveFailureKeepsEarlierFile()
     QCOMPARE(contentOf(model), bytes);
 }
 
-enum class OddTarget
-{
-    Fifo,
-    FifoWithoutData,
-    Socket,
-    NullDevice,
-    LinkToFifo,
-};
-Q_DECLARE_METATYPE(OddTarget)
-
 void TestModelDataBuffer::saveRefused_data()
 {
-    QTest::addColumn<OddTarget>("odd");
+    QTest::addColumn<TNode>("node");
+    QTest::addColumn<bool>("withData");
+    QTest::addColumn<bool>("throughLink");
 
-    QTest::newRow("FIFO without a reader") << OddTarget::Fifo;
-    QTest::newRow("FIFO, no data") << OddTarget::FifoWithoutData;
-    QTest::newRow("Unix socket") << OddTarget::Socket;
-    QTest::newRow("device node") << OddTarget::NullDevice;
-    QTest::newRow("link to a FIFO") << OddTarget::LinkToFifo;
+    QTest::newRow("FIFO without a reader") << TNode::Fifo << true << false;
+    QTest::newRow("FIFO, no data") << TNode::Fifo << false << false;
+    QTest::newRow("Unix socket") << TNode::Socket << true << false;
+    QTest::newRow("device node") << TNode::NullDevice << true << false;
+    QTest::newRow("link to a FIFO") << TNode::Fifo << true << true;
 }
 
 // Something other than a regular file is refused at once and stays what it
 // was; nothing is opened, written or left beside it. No data is said first.
 void TestModelDataBuffer::saveRefused()
 {
-    QFETCH(OddTarget, odd);
+    QFETCH(TNode, node);
+    QFETCH(bool, withData);
+    QFETCH(bool, throughLink);
 
-    const QString node = path(odd == OddTarget::Socket ? "socket" : odd == OddTarget::NullDevice ? "null" : "fifo");
-    const TNode kind = odd == OddTarget::Socket       ? TNode::Socket
-                       : odd == OddTarget::NullDevice ? TNode::NullDevice
-                                                      : TNode::Fifo;
-    const QString failed = makeNode(kind, node);
+    const QString nodePath = path("node");
+    const QString failed = makeNode(node, nodePath);
     if (!failed.isEmpty())
         QSKIP(qPrintable(QStringLiteral("cannot make the node here (%1)").arg(failed)));
-    QString target = node;
-    if (odd == OddTarget::LinkToFifo) {
+    QString target = nodePath;
+    if (throughLink) {
         target = path("link");
-        QVERIFY(QFile::link(QStringLiteral("fifo"), target));
+        QVERIFY(QFile::link(QStringLiteral("node"), target));
     }
-    const QString nodeBefore = nodeKind(node);
+    const QString nodeBefore = nodeKind(nodePath);
     const QStringList entries = entriesOf(iDir->path());
 
     CModelDataBuffer model(nullptr, 1024);
     const QByteArray bytes = pattern(600);
-    if (odd != OddTarget::FifoWithoutData)
+    if (withData)
         QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
     QString result;
     {
         THangGuard guard(KHangGuardMs);
         result = model.saveFile(target);
     }
-    QCOMPARE(result, odd == OddTarget::FifoWithoutData ? QStringLiteral("No data, save abort.")
-                                                       : QStringLiteral("Not a regular file.\n") + target);
-    QCOMPARE(nodeKind(node), nodeBefore);
-    if (odd == OddTarget::LinkToFifo)
+    QCOMPARE(result,
+             withData ? QStringLiteral("Not a regular file.\n") + target : QStringLiteral("No data, save abort."));
+    QCOMPARE(nodeKind(nodePath), nodeBefore);
+    if (throughLink)
         QCOMPARE(nodeKind(target), QStringLiteral("link"));
     QCOMPARE(entriesOf(iDir->path()), entries);
-    if (odd != OddTarget::FifoWithoutData)
+    if (withData)
         QCOMPARE(contentOf(model), bytes);
 }
 

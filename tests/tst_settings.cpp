@@ -528,48 +528,24 @@ void TestSettings::readOnlyFolder()
         QVERIFY(!settingsExist());
 }
 
-enum class Unusable
-{
-    Directory,
-    Fifo,
-    Socket,
-    NullDevice,
-};
-Q_DECLARE_METATYPE(Unusable)
-
 void TestSettings::unusablePathIsIgnored_data()
 {
-    QTest::addColumn<Unusable>("unusable");
+    QTest::addColumn<TNode>("node");
 
-    QTest::newRow("directory") << Unusable::Directory;
-    QTest::newRow("FIFO") << Unusable::Fifo;
-    QTest::newRow("Unix socket") << Unusable::Socket;
-    QTest::newRow("device node") << Unusable::NullDevice;
+    QTest::newRow("directory") << TNode::Folder;
+    QTest::newRow("FIFO") << TNode::Fifo;
+    QTest::newRow("Unix socket") << TNode::Socket;
+    QTest::newRow("device node") << TNode::NullDevice;
 }
 
 // Neither the start nor a save waits on it, takes it away or says anything.
 void TestSettings::unusablePathIsIgnored()
 {
-    QFETCH(Unusable, unusable);
+    QFETCH(TNode, node);
 
-    QString failed;
-    switch (unusable) {
-    case Unusable::Directory:
-        if (!QDir().mkdir(settingsPath()))
-            failed = QStringLiteral("mkdir failed");
-        break;
-    case Unusable::Fifo:
-        failed = makeNode(TNode::Fifo, settingsPath());
-        break;
-    case Unusable::Socket:
-        failed = makeNode(TNode::Socket, settingsPath());
-        break;
-    case Unusable::NullDevice:
-        failed = makeNode(TNode::NullDevice, settingsPath());
-        break;
-    }
+    const QString failed = makeNode(node, settingsPath());
     if (!failed.isEmpty()) {
-        if (unusable == Unusable::Directory || unusable == Unusable::Fifo)
+        if (node == TNode::Folder || node == TNode::Fifo)
             QFAIL(qPrintable(failed));
         QSKIP(qPrintable(QStringLiteral("cannot make the node here (%1)").arg(failed)));
     }

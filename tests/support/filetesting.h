@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -117,6 +118,7 @@ private:
 // Things that are not regular files.
 enum class TNode
 {
+    Folder,
     Fifo,
     Socket,     // a Unix socket's name, left behind after its socket closed
     NullDevice, // a character device node like /dev/null; needs root
@@ -127,6 +129,10 @@ inline QString makeNode(TNode aKind, const QString& aPath)
 {
     const QByteArray name = QFile::encodeName(aPath);
     switch (aKind) {
+    case TNode::Folder:
+        if (::mkdir(name.constData(), 0700) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
     case TNode::Fifo:
         if (::mkfifo(name.constData(), 0600) != 0)
             return QString::fromLocal8Bit(std::strerror(errno));
@@ -185,5 +191,7 @@ inline QStringList entriesOf(const QString& aFolder)
 }
 
 } // namespace ziv_test
+
+Q_DECLARE_METATYPE(ziv_test::TNode)
 
 #endif
