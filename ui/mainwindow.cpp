@@ -314,8 +314,6 @@ void CMainWindow::saveSettings()
     document.appendChild(root);
 
     // Whatever goes wrong, the earlier file stays whole, and nothing is said.
-    if (isSpecialFile(QFileInfo(path)))
-        return;
     const QByteArray bytes = document.toString(1).toUtf8();
     QSaveFile file(path);
     writeWhole(file, bytes.constData(), bytes.size());

@@ -159,13 +159,8 @@ QString CModelDataBuffer::saveFile(const QString& aPath)
     if (!iData)
         return tr("No data, save abort.");
 
-    // Left alone: a FIFO would hold the window until a reader came, and a
-    // file written beside it would take its place.
-    const QFileInfo info(aPath);
-    if (isSpecialFile(info))
-        return notRegularFile(aPath);
     // A folder fails to open for writing, with the system's own reason.
-    if (info.isDir()) {
+    if (QFileInfo(aPath).isDir()) {
         QFile folder(aPath);
         if (!folder.open(QIODevice::WriteOnly))
             return folder.errorString();
@@ -173,6 +168,8 @@ QString CModelDataBuffer::saveFile(const QString& aPath)
 
     QSaveFile file(aPath);
     const TWholeWrite written = writeWhole(file, reinterpret_cast<const char*>(iData.get()), iSize);
+    if (written == EWholeWriteNotRegular)
+        return notRegularFile(aPath);
     if (written == EWholeWriteNotOpened)
         return file.errorString();
     if (written == EWholeWriteFailed)

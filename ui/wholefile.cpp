@@ -10,10 +10,13 @@ bool isSpecialFile(const QFileInfo& aInfo)
 
 TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize)
 {
+    const QFileInfo target(aFile.fileName());
+    if (isSpecialFile(target))
+        return EWholeWriteNotRegular;
     // In place only for a file already there, and only when its folder
     // refuses the new file (QSaveFile falls back on EACCES alone): never after
     // a full disk or on a read-only file system.
-    aFile.setDirectWriteFallback(QFileInfo::exists(aFile.fileName()));
+    aFile.setDirectWriteFallback(target.exists());
     if (!aFile.open(QIODevice::WriteOnly))
         return EWholeWriteNotOpened;
     // commit() misses a failure to flush what Qt still buffers, so flush first.

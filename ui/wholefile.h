@@ -16,12 +16,15 @@ bool isSpecialFile(const QFileInfo& aInfo);
 enum TWholeWrite
 {
     EWholeWriteDone,
-    EWholeWriteNotOpened, // aFile's error text says why
+    EWholeWriteNotRegular, // a FIFO, socket or device node stands there: left alone, nothing opened
+    EWholeWriteNotOpened,  // aFile's error text says why
     EWholeWriteFailed,
 };
 
 // Writes aSize bytes as the whole new content of aFile's target (a link's
-// target for a link), keeping its permissions. The bytes go to a new file
+// target for a link), keeping its permissions. A special file is never
+// opened: a FIFO would wait for a reader, and a file renamed over it would
+// take its place. The bytes go to a new file
 // beside it, which takes its place only once all of them reached the disk.
 // Only an existing file in a folder that allows no new file is written in
 // place, as nothing else can be; a failure there leaves it cut short.
