@@ -26,6 +26,15 @@ namespace {
 
 constexpr int KImageMax = 8192;
 constexpr uint32_t KBlock = 1024;
+// The largest payload a length field can announce.
+constexpr int KFrameMax = 0xFFFF;
+// Frame header and the largest body the model answers with (a read block).
+constexpr int KAnswerMax = 4 + 2 + static_cast<int>(KBlock) + 2;
+// What the device keeps of its traffic for the tests: a 32 MiB write and its
+// verify, every payload of a 1 MiB write, and every byte of a few frames.
+constexpr int KRecordsKept = 1 << 17;
+constexpr int KPayloadBytesKept = 2 << 20;
+constexpr int KReceivedKept = 1 << 16;
 
 struct TFault
 {
@@ -49,6 +58,35 @@ bool hasAddress(uint8_t code)
     return code == 0x03 || code == 0x04 || code == 0x05 || code == 0x08 || code == 0x82;
 }
 
+uint8_t crcOver(uint16_t length, const char* payload, int size)
+{
+    const uint8_t lengthBytes[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+    const uint8_t crc = CCrc::instance()->crc8Update(0x55, lengthBytes, 2);
+    return CCrc::instance()->crc8Update(crc, payload, static_cast<uint32_t>(size));
+}
+
+// A copy that shares nothing, so that the device's thread never copies on write.
+QByteArray unshared(const QByteArray& bytes)
+{
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
+// Storage touched once, up front: a device that serves touches no fresh memory.
+template <typename T> std::unique_ptr<T[]> reserved(int n)
+{
+    return std::unique_ptr<T[]>(new T[static_cast<size_t>(n)]());
+}
+
+// One command as kept: its payload, when kept, lies in the payload store.
+struct TKept
+{
+    uint32_t address;
+    int payloadAt; // -1: not kept
+    int length;
+    uint8_t code;
+    bool crcOk;
+};
+
 } // namespace
 
 struct CSimProgrammer::TState
@@ -65,9 +103,13 @@ struct CSimProgrammer::TState
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
 
-    // Protected by mutex.
-    QByteArray received;
-    QList<TRecord> records;
+    // Protected by mutex. Counts go on past what is kept.
+    std::unique_ptr<char[]> receivedBytes = reserved<char>(KReceivedKept);
+    int receivedCount = 0;
+    std::unique_ptr<TKept[]> records = reserved<TKept>(KRecordsKept);
+    int recordCount = 0;
+    std::unique_ptr<char[]> payloads = reserved<char>(KPayloadBytesKept);
+    int payloadsUsed = 0;
     QList<QList<TChunk>> replies;
     QList<QByteArray> unasked;
     bool modelEnabled = true;
@@ -89,17 +131,29 @@ struct CSimProgrammer::TState
     int streamPeriod = 0;
     bool vanish = false; // set by a Vanish fault, acted on by the device thread
 
-    // Frame assembly, touched only by the device thread.
+    // Frame assembly and the model's answer, touched only by the device thread.
     int parseState = 0;
     uint8_t parseCrc = 0;
     int parseLength = 0;
-    QByteArray parsePayload;
+    int parseSize = 0;
+    std::unique_ptr<char[]> parsePayload = reserved<char>(KFrameMax);
+    std::unique_ptr<char[]> answerFrame = reserved<char>(KAnswerMax);
+
+    // How a frame is answered: a scripted reply, or the model's frame in answerFrame.
+    struct TReply
+    {
+        QList<TChunk> scripted;
+        int answerSize = 0;
+    };
 
     void serve();
     void feed(const char* data, int n);
-    QList<TChunk> handleFrame(const QByteArray& payload, bool crcOk);
-    QByteArray answer(const QByteArray& payload, bool refuse);
-    bool writeAll(const QByteArray& bytes);
+    void record(const char* payload, int length, bool crcOk);
+    TReply handleFrame(const char* payload, int length, bool crcOk);
+    int answer(const char* payload, int length, bool refuse);
+    void frameAnswer(int bodySize);
+    bool writeAll(const char* bytes, int size);
+    bool writeAll(const QByteArray& bytes) { return writeAll(bytes.constData(), bytes.size()); }
     bool pause(int ms);
     void wakeUp();
     void closePty();
@@ -149,9 +203,7 @@ QString CSimProgrammer::portName() const
 
 uint8_t CSimProgrammer::frameCrc(uint16_t length, const QByteArray& payload)
 {
-    const uint8_t lengthBytes[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
-    const uint8_t crc = CCrc::instance()->crc8Update(0x55, lengthBytes, 2);
-    return CCrc::instance()->crc8Update(crc, payload.constData(), static_cast<uint32_t>(payload.size()));
+    return crcOver(length, payload.constData(), payload.size());
 }
 
 QByteArray CSimProgrammer::rawFrame(uint8_t crc, uint16_t length, const QByteArray& payload)
@@ -195,13 +247,15 @@ void CSimProgrammer::setModelEnabled(bool enabled)
 QByteArray CSimProgrammer::received() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->received;
+    if (d->receivedCount > KReceivedKept)
+        qFatal("CSimProgrammer: %d bytes received, only the first %d kept", d->receivedCount, KReceivedKept);
+    return QByteArray(d->receivedBytes.get(), d->receivedCount);
 }
 
 bool CSimProgrammer::waitForReceived(int n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(d->mutex);
-    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d->received.size() >= n; });
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d->receivedCount >= n; });
 }
 
 void CSimProgrammer::setMode(Mode mode)
@@ -242,26 +296,28 @@ void CSimProgrammer::setExpectedImage(const QByteArray& image, uint16_t check)
 QByteArray CSimProgrammer::uploadedImage() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->uploaded;
+    return unshared(d->uploaded);
 }
 
 void CSimProgrammer::setFlash(uint32_t jedecId, uint32_t size)
 {
+    QByteArray flash(static_cast<int>(size), '\xFF');
     std::lock_guard<std::mutex> lock(d->mutex);
     d->jedecId = jedecId;
-    d->flash = QByteArray(static_cast<int>(size), '\xFF');
+    d->flash.swap(flash);
 }
 
 void CSimProgrammer::setFlashContents(const QByteArray& contents)
 {
+    QByteArray flash = unshared(contents);
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->flash = contents;
+    d->flash.swap(flash);
 }
 
 QByteArray CSimProgrammer::flashContents() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->flash;
+    return unshared(d->flash);
 }
 
 void CSimProgrammer::failNext(uint8_t code, Fault fault)
@@ -315,35 +371,54 @@ bool CSimProgrammer::hasGoneAway() const
 QList<CSimProgrammer::TRecord> CSimProgrammer::commands() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->records;
+    if (d->recordCount > KRecordsKept)
+        qFatal("CSimProgrammer: %d commands received, only the first %d kept", d->recordCount, KRecordsKept);
+    QList<TRecord> out;
+    for (int i = 0; i < d->recordCount; ++i) {
+        const TKept& kept = d->records[i];
+        if (kept.payloadAt < 0)
+            qFatal("CSimProgrammer: the payloads of %d commands exceed the %d bytes kept", d->recordCount,
+                   KPayloadBytesKept);
+        TRecord r;
+        r.code = kept.code;
+        r.length = kept.length;
+        r.address = kept.address;
+        r.payload = QByteArray(d->payloads.get() + kept.payloadAt, kept.length);
+        r.crcOk = kept.crcOk;
+        out.append(r);
+    }
+    return out;
 }
 
 QList<uint8_t> CSimProgrammer::commandCodes() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    if (d->recordCount > KRecordsKept)
+        qFatal("CSimProgrammer: %d commands received, only the first %d kept", d->recordCount, KRecordsKept);
     QList<uint8_t> codes;
-    for (const TRecord& r : d->records)
-        codes.append(r.code);
+    for (int i = 0; i < d->recordCount; ++i)
+        codes.append(d->records[i].code);
     return codes;
 }
 
 int CSimProgrammer::commandCount() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->records.size();
+    return d->recordCount;
 }
 
 bool CSimProgrammer::waitForCommands(int n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(d->mutex);
-    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d->records.size() >= n; });
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d->recordCount >= n; });
 }
 
 void CSimProgrammer::clearRecords()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->records.clear();
-    d->received.clear();
+    d->recordCount = 0;
+    d->payloadsUsed = 0;
+    d->receivedCount = 0;
 }
 
 void CSimProgrammer::TState::wakeUp()
@@ -405,13 +480,13 @@ bool CSimProgrammer::TState::pause(int ms)
     return false;
 }
 
-bool CSimProgrammer::TState::writeAll(const QByteArray& bytes)
+bool CSimProgrammer::TState::writeAll(const char* bytes, int size)
 {
     int done = 0;
-    while (done < bytes.size()) {
+    while (done < size) {
         if (stop)
             return false;
-        const ssize_t n = ::write(master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n = ::write(master, bytes + done, static_cast<size_t>(size - done));
         if (n > 0) {
             done += static_cast<int>(n);
             continue;
@@ -471,7 +546,10 @@ void CSimProgrammer::TState::feed(const char* data, int n)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        received.append(data, n);
+        if (receivedCount < KReceivedKept)
+            std::memcpy(receivedBytes.get() + receivedCount, data,
+                        static_cast<size_t>(std::min(n, KReceivedKept - receivedCount)));
+        receivedCount += n;
     }
     changed.notify_all();
     for (int i = 0; i < n; ++i) {
@@ -491,19 +569,23 @@ void CSimProgrammer::TState::feed(const char* data, int n)
             break;
         case 3:
             parseLength |= b;
-            parsePayload.clear();
+            parseSize = 0;
             parseState = parseLength == 0 ? 0 : 4;
             break;
         case 4:
-            parsePayload.append(static_cast<char>(b));
-            if (parsePayload.size() == parseLength) {
+            parsePayload[parseSize++] = static_cast<char>(b);
+            if (parseSize == parseLength) {
                 parseState = 0;
-                const bool crcOk = frameCrc(static_cast<uint16_t>(parseLength), parsePayload) == parseCrc;
-                for (const TChunk& chunk : handleFrame(parsePayload, crcOk)) {
+                const bool crcOk =
+                    crcOver(static_cast<uint16_t>(parseLength), parsePayload.get(), parseSize) == parseCrc;
+                const TReply reply = handleFrame(parsePayload.get(), parseSize, crcOk);
+                for (const TChunk& chunk : reply.scripted) {
                     if (!pause(chunk.pauseMs) || !writeAll(chunk.bytes))
                         return;
                     vanish = vanish || chunk.goAway;
                 }
+                if (reply.answerSize > 0 && !writeAll(answerFrame.get(), reply.answerSize))
+                    return;
                 if (vanish)
                     return;
             }
@@ -512,33 +594,49 @@ void CSimProgrammer::TState::feed(const char* data, int n)
     }
 }
 
-QList<CSimProgrammer::TChunk> CSimProgrammer::TState::handleFrame(const QByteArray& payload, bool crcOk)
+void CSimProgrammer::TState::record(const char* payload, int length, bool crcOk)
+{
+    if (recordCount < KRecordsKept) {
+        TKept& kept = records[recordCount];
+        kept.code = static_cast<uint8_t>(payload[0]);
+        kept.length = length;
+        kept.address = length >= 5 ? getU32BE(reinterpret_cast<const uint8_t*>(payload) + 1) : 0;
+        kept.crcOk = crcOk;
+        kept.payloadAt = -1;
+        if (KPayloadBytesKept - payloadsUsed >= length) {
+            std::memcpy(payloads.get() + payloadsUsed, payload, static_cast<size_t>(length));
+            kept.payloadAt = payloadsUsed;
+            payloadsUsed += length;
+        }
+    }
+    ++recordCount;
+}
+
+CSimProgrammer::TState::TReply CSimProgrammer::TState::handleFrame(const char* payload, int length, bool crcOk)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    TRecord record;
-    record.code = static_cast<uint8_t>(payload.at(0));
-    record.length = payload.size();
-    if (payload.size() >= 5)
-        record.address = getU32BE(reinterpret_cast<const uint8_t*>(payload.constData()) + 1);
-    record.payload = payload;
-    record.crcOk = crcOk;
-    records.append(record);
+    record(payload, length, crcOk);
     lock.unlock();
     changed.notify_all();
     lock.lock();
 
+    TReply reply;
     if (!crcOk)
-        return {};
-    if (!replies.isEmpty())
-        return replies.takeFirst();
+        return reply;
+    if (!replies.isEmpty()) {
+        reply.scripted = replies.takeFirst();
+        return reply;
+    }
     if (!modelEnabled)
-        return {};
+        return reply;
 
-    const bool addressed = hasAddress(record.code) && payload.size() >= 5;
+    const auto code = static_cast<uint8_t>(payload[0]);
+    const bool addressed = hasAddress(code) && length >= 5;
+    const uint32_t address = addressed ? getU32BE(reinterpret_cast<const uint8_t*>(payload) + 1) : 0;
     int faultIndex = -1;
     for (int i = 0; i < faults.size(); ++i) {
         TFault& f = faults[i];
-        if (f.code == record.code && (!f.hasAddress || (addressed && f.address == record.address))) {
+        if (f.code == code && (!f.hasAddress || (addressed && f.address == address))) {
             if (f.skip > 0) {
                 --f.skip;
                 break;
@@ -555,85 +653,102 @@ QList<CSimProgrammer::TChunk> CSimProgrammer::TState::handleFrame(const QByteArr
         if (!faults.at(faultIndex).always)
             faults.removeAt(faultIndex);
         if (kind == Fault::Silence)
-            return {};
+            return reply;
         if (kind == Fault::Vanish) {
             vanish = true;
-            return {};
+            return reply;
         }
     }
 
-    QByteArray body = answer(payload, refuse);
-    if (body.isEmpty())
-        return {};
-    QByteArray out = frame(body);
+    int bodySize = answer(payload, length, refuse);
+    if (bodySize == 0)
+        return reply;
+    char* body = answerFrame.get() + 4;
     if (faultIndex >= 0) {
         switch (kind) {
         case Fault::WrongEcho:
-            out[4] = static_cast<char>(out.at(4) ^ 0x80);
-            out[1] = static_cast<char>(frameCrc(static_cast<uint16_t>(body.size()), out.mid(4)));
+            body[0] = static_cast<char>(body[0] ^ 0x80);
             break;
         case Fault::Short:
-            body.chop(1);
-            out = frame(body);
-            break;
-        case Fault::BadCrc:
-            out[1] = static_cast<char>(out.at(1) ^ 0xFF);
+            --bodySize;
             break;
         case Fault::Refuse:
+        case Fault::BadCrc:
         case Fault::Silence:
         case Fault::Vanish:
             break;
         }
     }
-
-    return {{out, 0}};
+    frameAnswer(bodySize);
+    if (faultIndex >= 0 && kind == Fault::BadCrc)
+        answerFrame[1] = static_cast<char>(answerFrame[1] ^ 0xFF);
+    reply.answerSize = 4 + bodySize;
+    return reply;
 }
 
-// The device's answer body; with refuse, the same shape with status 0 and no effect.
-QByteArray CSimProgrammer::TState::answer(const QByteArray& payload, bool refuse)
+void CSimProgrammer::TState::frameAnswer(int bodySize)
 {
-    const auto code = static_cast<uint8_t>(payload.at(0));
-    const auto* p = reinterpret_cast<const uint8_t*>(payload.constData());
+    const auto length = static_cast<uint16_t>(bodySize);
+    answerFrame[0] = '\x01';
+    answerFrame[1] = static_cast<char>(crcOver(length, answerFrame.get() + 4, bodySize));
+    answerFrame[2] = static_cast<char>(length >> 8);
+    answerFrame[3] = static_cast<char>(length & 0xFF);
+}
+
+// Writes the device's answer body after the frame header in answerFrame and returns
+// its size; with refuse, the same shape with status 0 and no effect.
+int CSimProgrammer::TState::answer(const char* payload, int length, bool refuse)
+{
+    const auto code = static_cast<uint8_t>(payload[0]);
+    const auto* p = reinterpret_cast<const uint8_t*>(payload);
     const bool user = mode == Mode::UserProgram;
-    QByteArray out;
-    out.append(static_cast<char>(code));
-    auto status = [&](bool ok) { out.append(static_cast<char>(ok && !refuse ? 1 : 0)); };
+    char* const out = answerFrame.get() + 4;
+    int size = 0;
+    auto put = [&](const char* bytes, int n) {
+        std::memcpy(out + size, bytes, static_cast<size_t>(n));
+        size += n;
+    };
+    auto status = [&](bool ok) { out[size++] = static_cast<char>(ok && !refuse ? 1 : 0); };
+    out[size++] = static_cast<char>(code);
 
     switch (code) {
     case 0x00: {
-        out.append(user ? userName : baseName);
+        const QByteArray& name = user ? userName : baseName;
+        put(name.constData(), name.size());
         uint8_t v[2];
         putU16BE(v, user ? userVersion : baseVersion);
-        out.append(reinterpret_cast<const char*>(v), 2);
-        out.append(serial);
-        return out;
+        put(reinterpret_cast<const char*>(v), 2);
+        put(serial.constData(), serial.size());
+        return size;
     }
     case 0x01:
         status(true);
         if (!refuse)
             mode = Mode::BaseSystem;
-        return out;
+        return size;
     case 0x81:
         status(!user);
         if (!user && !refuse) {
-            uploaded = QByteArray(KImageMax, '\xFF');
+            uploaded.fill('\xFF');
             verified = false;
         }
-        return out;
+        return size;
     case 0x82: {
-        const uint32_t offset = payload.size() >= 5 ? getU32BE(p + 1) : UINT32_MAX;
-        const bool ok = !user && payload.size() == 517 && offset <= KImageMax - 512;
+        const uint32_t offset = length >= 5 ? getU32BE(p + 1) : UINT32_MAX;
+        const bool ok = !user && length == 517 && offset <= KImageMax - 512;
         status(ok);
         if (ok && !refuse)
-            uploaded.replace(static_cast<int>(offset), 512, payload.mid(5, 512));
-        return out;
+            std::memcpy(uploaded.data() + offset, payload + 5, 512);
+        return size;
     }
     case 0x83:
     case 0x84: {
-        const uint16_t check = payload.size() >= 3 ? getU16BE(p + 1) : 0;
+        const uint16_t check = length >= 3 ? getU16BE(p + 1) : 0;
         bool ok = !user;
         if (ok && hasExpectedImage)
-            ok = check == expectedCheck && uploaded.left(expectedImage.size()) == expectedImage;
+            ok = check == expectedCheck && expectedImage.size() <= uploaded.size() &&
+                 std::memcmp(uploaded.constData(), expectedImage.constData(),
+                             static_cast<size_t>(expectedImage.size())) == 0;
         if (code == 0x83 && ok && !refuse)
             verified = true;
         if (code == 0x84)
@@ -641,57 +756,61 @@ QByteArray CSimProgrammer::TState::answer(const QByteArray& payload, bool refuse
         status(ok);
         if (code == 0x84 && ok && !refuse)
             mode = Mode::UserProgram;
-        return out;
+        return size;
     }
     case 0x02: {
         status(user);
-        const uint8_t id[4] = {static_cast<uint8_t>(jedecId >> 16), static_cast<uint8_t>(jedecId >> 8),
-                               static_cast<uint8_t>(jedecId), 0};
-        out.append(reinterpret_cast<const char*>(id), 4);
-        return out;
+        const char id[4] = {static_cast<char>(jedecId >> 16), static_cast<char>(jedecId >> 8),
+                            static_cast<char>(jedecId), 0};
+        put(id, 4);
+        return size;
     }
     case 0x03:
         status(user);
         if (user && !refuse)
             flash.fill('\xFF');
-        return out;
+        return size;
     case 0x04: {
-        const uint32_t addr = payload.size() >= 5 ? getU32BE(p + 1) : UINT32_MAX;
+        const uint32_t addr = length >= 5 ? getU32BE(p + 1) : UINT32_MAX;
         const bool ok = user && addr <= static_cast<uint32_t>(flash.size()) && flash.size() - addr >= KBlock;
         status(ok);
-        const QByteArray data = ok ? flash.mid(static_cast<int>(addr), KBlock) : QByteArray(KBlock, '\xFF');
-        out.append(data);
+        char* const data = out + size;
+        if (ok)
+            std::memcpy(data, flash.constData() + addr, KBlock);
+        else
+            std::memset(data, 0xFF, KBlock);
+        size += static_cast<int>(KBlock);
         uint8_t crc[2];
-        putU16BE(crc, CCrc::instance()->crc16Update(0, data.constData(), KBlock));
-        out.append(reinterpret_cast<const char*>(crc), 2);
-        return out;
+        putU16BE(crc, CCrc::instance()->crc16Update(0, data, KBlock));
+        put(reinterpret_cast<const char*>(crc), 2);
+        return size;
     }
     case 0x05: {
-        const uint32_t addr = payload.size() >= 5 ? getU32BE(p + 1) : UINT32_MAX;
-        const bool ok = user && payload.size() == 5 + static_cast<int>(KBlock) &&
-                        addr <= static_cast<uint32_t>(flash.size()) && flash.size() - addr >= KBlock;
+        const uint32_t addr = length >= 5 ? getU32BE(p + 1) : UINT32_MAX;
+        const bool ok = user && length == 5 + static_cast<int>(KBlock) && addr <= static_cast<uint32_t>(flash.size()) &&
+                        flash.size() - addr >= KBlock;
         status(ok);
         if (ok && !refuse) {
             // Programming only clears bits, as on a real NOR flash.
             char* cell = flash.data() + addr;
             for (uint32_t i = 0; i < KBlock; ++i)
-                cell[i] = static_cast<char>(cell[i] & payload.at(5 + static_cast<int>(i)));
+                cell[i] = static_cast<char>(cell[i] & payload[5 + i]);
         }
-        return out;
+        return size;
     }
     case 0x08: {
-        const uint32_t start = payload.size() >= 9 ? getU32BE(p + 1) : UINT32_MAX;
-        const uint32_t length = payload.size() >= 9 ? getU32BE(p + 5) : 0;
-        bool ok = user && start <= static_cast<uint32_t>(flash.size()) && flash.size() - start >= length;
+        const uint32_t start = length >= 9 ? getU32BE(p + 1) : UINT32_MAX;
+        const uint32_t count = length >= 9 ? getU32BE(p + 5) : 0;
+        bool ok = user && start <= static_cast<uint32_t>(flash.size()) && flash.size() - start >= count;
         if (ok) {
             const char* cell = flash.constData() + start;
-            ok = std::all_of(cell, cell + length, [](char c) { return c == '\xFF'; });
+            ok = std::all_of(cell, cell + count, [](char c) { return c == '\xFF'; });
         }
         status(ok);
-        return out;
+        return size;
     }
     default:
         status(false);
-        return out;
+        return size;
     }
 }

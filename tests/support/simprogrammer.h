@@ -15,6 +15,11 @@
 // Each complete frame the host sends is recorded. It is then answered by the
 // next scripted reply, if one is queued, or else by the device model: a base
 // system, a user program that it uploads and starts, and a flash chip.
+//
+// Once it serves, its thread touches no fresh memory, as a page fault can hold
+// it off for longer than the host waits for an answer. So it keeps only the
+// first 131072 commands, 2 MiB of their payloads and 64 KiB of the bytes
+// received (counts go on); asking for more than was kept ends the test program.
 class CSimProgrammer
 {
 public:
@@ -80,7 +85,7 @@ public:
     void sendRaw(const QByteArray& bytes);
     // Answer with the model when no reply is queued (default on); off means silence.
     void setModelEnabled(bool enabled);
-    // Every byte received so far, in order, framed or not.
+    // Every byte received so far, in order, framed or not (at most 64 KiB kept).
     QByteArray received() const;
     // Blocks until at least n bytes were received or timeoutMs passed; true if they were.
     bool waitForReceived(int n, int timeoutMs = 5000) const;
@@ -119,7 +124,9 @@ public:
     bool hasGoneAway() const;
 
     // --- what the device saw ---
+    // Every command with its payload (payloads of at most 2 MiB in all kept).
     QList<TRecord> commands() const;
+    // The codes of every command (at most 131072 kept).
     QList<uint8_t> commandCodes() const;
     int commandCount() const;
     // Blocks until at least n commands were received or timeoutMs passed; true if they were.
