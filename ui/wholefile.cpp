@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 bool isSpecialFile(const QFileInfo& aInfo)
 {
     return aInfo.exists() && !aInfo.isFile() && !aInfo.isDir();
@@ -19,8 +21,10 @@ TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize)
     aFile.setDirectWriteFallback(target.exists());
     if (!aFile.open(QIODevice::WriteOnly))
         return EWholeWriteNotOpened;
-    // commit() misses a failure to flush what Qt still buffers, so flush first.
-    if (aFile.write(aData, aSize) != aSize || !aFile.flush()) {
+    // commit() misses a failure to flush what Qt still buffers, and it ignores
+    // the result of its own sync, where a network file system may first report
+    // a write that it could not keep: so flush and sync here.
+    if (aFile.write(aData, aSize) != aSize || !aFile.flush() || ::fdatasync(aFile.handle()) != 0) {
         aFile.cancelWriting();
         return EWholeWriteFailed;
     }
