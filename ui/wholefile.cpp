@@ -25,7 +25,11 @@ TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize)
     // the result of its own sync, where a network file system may first report
     // a write that it could not keep: so flush and sync here.
     if (aFile.write(aData, aSize) != aSize || !aFile.flush() || ::fdatasync(aFile.handle()) != 0) {
+        // An uncommitted QSaveFile removes the file it wrote, which in place
+        // is the user's own; cancelWriting() does nothing there. Committed
+        // after it, nothing takes the target's place and a temporary file goes.
         aFile.cancelWriting();
+        aFile.commit();
         return EWholeWriteFailed;
     }
     return aFile.commit() ? EWholeWriteDone : EWholeWriteFailed;
