@@ -1,3 +1,4 @@
+#include "tests/support/faultydisk.h"
 #include "tests/support/filetesting.h"
 #include "tests/support/patterntesting.h"
 #include "tests/support/simtesting.h"
@@ -68,6 +69,34 @@ QByteArray readFile(const QString& path)
 QStringList digestsOf(const CModelDataBuffer& model)
 {
     return {model.iMd5, model.iSha1, model.iSha256, model.iCrc32};
+}
+
+// Tells a file rewritten in place from one that another took the place of.
+ino_t inodeOf(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// What the disk does wrong during one save.
+struct TDiskFaults
+{
+    int limit = -1; // the bytes it takes; -1 for no limit
+    bool syncFails = false;
+    QString refusingFolder; // takes no new file; empty for none
+};
+
+QString saveOnDisk(CModelDataBuffer& model, const QString& target, const TDiskFaults& faults)
+{
+    TFileSizeLimit disk;
+    if (faults.limit >= 0 && !disk.set(static_cast<rlim_t>(faults.limit)))
+        return QStringLiteral("<cannot limit the file size here>");
+    TFaultyDisk faulty;
+    if (faults.syncFails)
+        faulty.failSync();
+    if (!faults.refusingFolder.isEmpty())
+        faulty.refuseNewFilesIn(faults.refusingFolder);
+    return model.saveFile(target);
 }
 
 // Records the model's notifications in order, and what the model showed and
@@ -247,6 +276,10 @@ private slots:
     void saveKeepsPermissions_data();
     void saveKeepsPermissions();
     void saveInFolderTakingNoNewFile();
+    void saveInPlace_data();
+    void saveInPlace();
+    void saveUnwritable_data();
+    void saveUnwritable();
     void roundTrip();
     void digests_data();
     void digests();
@@ -880,20 +913,24 @@ void TestModelDataBuffer::saveFailureKeepsEarlierFile_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("earlier"); // bytes of the file already there; -1 for none
-    QTest::addColumn<int>("limit");   // what the disk takes
+    QTest::addColumn<int>("limit");   // what the disk takes; -1 for no limit
+    QTest::addColumn<bool>("syncFails");
     QTest::addColumn<bool>("fits");
 
-    QTest::newRow("short write: 2 MiB over 300 KiB, room for 1 MiB") << 2097152 << 307200 << 1048576 << false;
-    QTest::newRow("short write: 1 MiB, no earlier file, room for 512 KiB") << 1048576 << -1 << 524288 << false;
-    QTest::newRow("no room at all") << 4096 << 300 << 0 << false;
+    QTest::newRow("short write: 2 MiB over 300 KiB, room for 1 MiB") << 2097152 << 307200 << 1048576 << false << false;
+    QTest::newRow("short write: 1 MiB, no earlier file, room for 512 KiB") << 1048576 << -1 << 524288 << false << false;
+    QTest::newRow("no room at all") << 4096 << 300 << 0 << false << false;
     // Every write fails, below and above the size that a buffered file holds back until close.
-    QTest::newRow("20 bytes") << 20 << -1 << 0 << false;
-    QTest::newRow("1 MiB") << 1048576 << -1 << 0 << false;
+    QTest::newRow("20 bytes") << 20 << -1 << 0 << false << false;
+    QTest::newRow("1 MiB") << 1048576 << -1 << 0 << false << false;
     // Small enough to wait in Qt's buffer, so only the flush before the rename fails.
-    QTest::newRow("failed flush: 100 bytes over 300, room for 50") << 100 << 300 << 50 << false;
-    QTest::newRow("failed flush: 16000 bytes, no earlier file, room for 8000") << 16000 << -1 << 8000 << false;
-    QTest::newRow("fits to the byte: 1 MiB over 300 KiB") << 1048576 << 307200 << 1048576 << true;
-    QTest::newRow("fits: 100 bytes over 300 KiB") << 100 << 307200 << 1048576 << true;
+    QTest::newRow("failed flush: 100 bytes over 300, room for 50") << 100 << 300 << 50 << false << false;
+    QTest::newRow("failed flush: 16000 bytes, no earlier file, room for 8000") << 16000 << -1 << 8000 << false << false;
+    // Every write went through, and only the sync says the disk lost them.
+    QTest::newRow("sync fails over an earlier file: 600 bytes over 300") << 600 << 300 << -1 << true << false;
+    QTest::newRow("sync fails with no earlier file: 600 bytes") << 600 << -1 << -1 << true << false;
+    QTest::newRow("fits to the byte: 1 MiB over 300 KiB") << 1048576 << 307200 << 1048576 << false << true;
+    QTest::newRow("fits: 100 bytes over 300 KiB") << 100 << 307200 << 1048576 << false << true;
 }
 
 // A save that fits leaves only the new bytes; one that does not leaves the
@@ -904,6 +941,7 @@ void TestModelDataBuffer::saveFailureKeepsEarlierFile()
     QFETCH(int, size);
     QFETCH(int, earlier);
     QFETCH(int, limit);
+    QFETCH(bool, syncFails);
     QFETCH(bool, fits);
 
     const QString target = path("target.bin");
@@ -915,10 +953,7 @@ void TestModelDataBuffer::saveFailureKeepsEarlierFile()
     const QByteArray bytes = pattern(size);
     QCOMPARE(model.setBuffer(bytesOf(bytes), static_cast<uint32_t>(size)), QString());
 
-    TFileSizeLimit disk;
-    QVERIFY(disk.set(static_cast<rlim_t>(limit)));
-    const QString result = model.saveFile(target);
-    disk.lift();
+    const QString result = saveOnDisk(model, target, {limit, syncFails, QString()});
 
     QCOMPARE(result, fits ? QString() : QStringLiteral("Write file error."));
     if (fits) {
@@ -1087,6 +1122,97 @@ void TestModelDataBuffer::saveInFolderTakingNoNewFile()
     QCOMPARE(newResult, newReason);
     QVERIFY(!newReason.isEmpty());
     QCOMPARE(entriesOf(folder), QStringList({"existing.bin"}));
+}
+
+void TestModelDataBuffer::saveInPlace_data()
+{
+    QTest::addColumn<int>("limit"); // what the disk takes; -1 for no limit
+    QTest::addColumn<bool>("syncFails");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("fallback: write fails, the file stays") << 100 << false << false;
+    QTest::newRow("fallback: write fits, the new bytes in place") << -1 << false << true;
+    QTest::newRow("fallback: sync fails") << -1 << true << false;
+}
+
+// A folder that takes no new file but lets one be removed, as an access policy
+// that grants a file rather than its folder: the file there is written in
+// place, and a save that fails says so but never removes it.
+void TestModelDataBuffer::saveInPlace()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, syncFails);
+    QFETCH(bool, fits);
+
+    const QString folder = path("granted");
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = folder + QStringLiteral("/target.bin");
+    QVERIFY(writeFile(target, pattern(3000, 2)));
+    const ino_t inode = inodeOf(target);
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+
+    const QString result = saveOnDisk(model, target, {limit, syncFails, folder});
+
+    QCOMPARE(result, fits ? QString() : QStringLiteral("Write file error."));
+    QCOMPARE(nodeKind(target), QStringLiteral("file"));
+    QVERIFY2(inodeOf(target) == inode, "not written in place");
+    QCOMPARE(entriesOf(folder), QStringList({"target.bin"}));
+    if (fits)
+        QCOMPARE(readFile(target), bytes);
+    QCOMPARE(contentOf(model), bytes);
+}
+
+void TestModelDataBuffer::saveUnwritable_data()
+{
+    QTest::addColumn<QString>("name"); // in the test's folder
+    QTest::addColumn<int>("mode");     // of the file made there first; -1 for none
+    QTest::addColumn<int>("reason");   // the system's error number
+
+    QTest::newRow("read-only file, ordinary user") << "read-only.bin" << 0444 << EACCES;
+    QTest::newRow("missing folder") << "missing/file.bin" << -1 << ENOENT;
+}
+
+// A place that cannot be written gets the system's reason, and what stands
+// there is not touched: neither cut short nor given new bytes.
+void TestModelDataBuffer::saveUnwritable()
+{
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(int, reason);
+
+    const QString target = path(name);
+    const QByteArray earlierBytes = pattern(3000, 2);
+    const QByteArray targetName = QFile::encodeName(target);
+    if (mode >= 0) {
+        QVERIFY(writeFile(target, earlierBytes));
+        QVERIFY(::chmod(targetName.constData(), static_cast<mode_t>(mode)) == 0);
+    }
+    const ino_t inode = inodeOf(target);
+    const QStringList entries = entriesOf(iDir->path());
+    CModelDataBuffer model(nullptr, 1024);
+    const QByteArray bytes = pattern(600);
+    QCOMPARE(model.setBuffer(bytesOf(bytes), 600), QString());
+
+    QString result;
+    {
+        TPermissionBitsBind bits;
+        if (!bits.holds())
+            QSKIP("cannot make the permission bits bind (root without the capability calls)");
+        result = model.saveFile(target);
+    }
+
+    // Qt's text for the error number, which is what a file reports.
+    QCOMPARE(result, qt_error_string(reason));
+    QCOMPARE(entriesOf(iDir->path()), entries);
+    if (mode >= 0) {
+        QVERIFY2(inodeOf(target) == inode, "replaced");
+        QVERIFY2(readFile(target) == earlierBytes, "the file changed");
+        struct stat status = {};
+        QVERIFY(::stat(targetName.constData(), &status) == 0);
+        QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(mode, 8));
+    }
 }
 
 void TestModelDataBuffer::roundTrip()

@@ -1,4 +1,5 @@
 #include "jobs/flashinfo.h"
+#include "tests/support/faultydisk.h"
 #include "tests/support/filetesting.h"
 #include "tests/support/mainwindowtesting.h"
 #include "ui/dialogselectdevice.h"
@@ -457,12 +458,15 @@ void TestSettings::savedPortPreselectsPortDialog()
 void TestSettings::keptWholeWhenWriteFails_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<int>("limit"); // what the disk takes
+    QTest::addColumn<int>("limit"); // what the disk takes; -1 for no limit
+    QTest::addColumn<bool>("syncFails");
 
     // Small enough to wait in Qt's buffer, so only the flush before the rename fails.
-    QTest::newRow("failed flush") << QStringLiteral("COM7") << 20;
-    QTest::newRow("short write") << QString(40000, QLatin1Char('P')) << 20000;
-    QTest::newRow("no room at all") << QStringLiteral("COM7") << 0;
+    QTest::newRow("failed flush") << QStringLiteral("COM7") << 20 << false;
+    QTest::newRow("short write") << QString(40000, QLatin1Char('P')) << 20000 << false;
+    QTest::newRow("no room at all") << QStringLiteral("COM7") << 0 << false;
+    // Every byte written, and only the sync says the disk lost them.
+    QTest::newRow("sync fails") << QStringLiteral("COM7") << -1 << true;
 }
 
 // A save that does not fit leaves the earlier file byte for byte and nothing
@@ -471,16 +475,22 @@ void TestSettings::keptWholeWhenWriteFails()
 {
     QFETCH(QString, port);
     QFETCH(int, limit);
+    QFETCH(bool, syncFails);
 
     writeSettings(KFullFile);
     CModalAnswerer answerer;
     window();
     const QStringList entries = entriesOf(QCoreApplication::applicationDirPath());
 
-    TFileSizeLimit disk;
-    QVERIFY(disk.set(static_cast<rlim_t>(limit)));
-    window().handleConfigCommResult(port);
-    disk.lift();
+    {
+        TFileSizeLimit disk;
+        if (limit >= 0)
+            QVERIFY(disk.set(static_cast<rlim_t>(limit)));
+        TFaultyDisk faults;
+        if (syncFails)
+            faults.failSync();
+        window().handleConfigCommResult(port);
+    }
 
     QVERIFY2(settingsBytes() == KFullFile, settingsBytes().left(200).constData());
     QCOMPARE(entriesOf(QCoreApplication::applicationDirPath()), entries);

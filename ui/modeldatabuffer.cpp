@@ -159,11 +159,14 @@ QString CModelDataBuffer::saveFile(const QString& aPath)
     if (!iData)
         return tr("No data, save abort.");
 
-    // A folder fails to open for writing, with the system's own reason.
-    if (QFileInfo(aPath).isDir()) {
-        QFile folder(aPath);
-        if (!folder.open(QIODevice::WriteOnly))
-            return folder.errorString();
+    // The system's own reason for a folder, or for a file that may not be
+    // written (QSaveFile has a text of its own there), comes from opening it
+    // for writing; appending to it changes nothing.
+    const QFileInfo info(aPath);
+    if (info.isDir() || info.isFile()) {
+        QFile existing(aPath);
+        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+            return existing.errorString();
     }
 
     QSaveFile file(aPath);

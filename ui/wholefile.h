@@ -25,9 +25,10 @@ enum TWholeWrite
 // target for a link), keeping its permissions. A special file is never
 // opened: a FIFO would wait for a reader, and a file renamed over it would
 // take its place. The bytes go to a new file
-// beside it, which takes its place only once all of them reached the disk.
-// Only an existing file in a folder that allows no new file is written in
-// place, as nothing else can be; a failure there leaves it cut short.
+// beside it, which takes its place only once all of them reached the disk
+// and the disk said it kept them. Only an existing file in a folder that
+// allows no new file is written in place, as nothing else can be; a failure
+// there may leave it cut short, but never takes it away.
 TWholeWrite writeWhole(QSaveFile& aFile, const char* aData, qint64 aSize);
 
 #endif
