@@ -148,7 +148,9 @@ struct CSimProgrammer::TState
 
     void serve();
     void feed(const char* data, int n);
-    void record(const char* payload, int length, bool crcOk);
+    void record(const char* payload, int length, uint32_t address, bool crcOk);
+    // Ends the test program when commands were received beyond those kept.
+    void requireAllKept() const;
     TReply handleFrame(const char* payload, int length, bool crcOk);
     int answer(const char* payload, int length, bool refuse);
     void frameAnswer(int bodySize);
@@ -371,8 +373,7 @@ bool CSimProgrammer::hasGoneAway() const
 QList<CSimProgrammer::TRecord> CSimProgrammer::commands() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->recordCount > KRecordsKept)
-        qFatal("CSimProgrammer: %d commands received, only the first %d kept", d->recordCount, KRecordsKept);
+    d->requireAllKept();
     QList<TRecord> out;
     for (int i = 0; i < d->recordCount; ++i) {
         const TKept& kept = d->records[i];
@@ -393,8 +394,7 @@ QList<CSimProgrammer::TRecord> CSimProgrammer::commands() const
 QList<uint8_t> CSimProgrammer::commandCodes() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->recordCount > KRecordsKept)
-        qFatal("CSimProgrammer: %d commands received, only the first %d kept", d->recordCount, KRecordsKept);
+    d->requireAllKept();
     QList<uint8_t> codes;
     for (int i = 0; i < d->recordCount; ++i)
         codes.append(d->records[i].code);
@@ -594,13 +594,19 @@ void CSimProgrammer::TState::feed(const char* data, int n)
     }
 }
 
-void CSimProgrammer::TState::record(const char* payload, int length, bool crcOk)
+void CSimProgrammer::TState::requireAllKept() const
+{
+    if (recordCount > KRecordsKept)
+        qFatal("CSimProgrammer: %d commands received, only the first %d kept", recordCount, KRecordsKept);
+}
+
+void CSimProgrammer::TState::record(const char* payload, int length, uint32_t address, bool crcOk)
 {
     if (recordCount < KRecordsKept) {
         TKept& kept = records[recordCount];
         kept.code = static_cast<uint8_t>(payload[0]);
         kept.length = length;
-        kept.address = length >= 5 ? getU32BE(reinterpret_cast<const uint8_t*>(payload) + 1) : 0;
+        kept.address = address;
         kept.crcOk = crcOk;
         kept.payloadAt = -1;
         if (KPayloadBytesKept - payloadsUsed >= length) {
@@ -614,8 +620,10 @@ void CSimProgrammer::TState::record(const char* payload, int length, bool crcOk)
 
 CSimProgrammer::TState::TReply CSimProgrammer::TState::handleFrame(const char* payload, int length, bool crcOk)
 {
+    // Bytes 1-4 big-endian when the payload has them.
+    const uint32_t address = length >= 5 ? getU32BE(reinterpret_cast<const uint8_t*>(payload) + 1) : 0;
     std::unique_lock<std::mutex> lock(mutex);
-    record(payload, length, crcOk);
+    record(payload, length, address, crcOk);
     lock.unlock();
     changed.notify_all();
     lock.lock();
@@ -632,7 +640,6 @@ CSimProgrammer::TState::TReply CSimProgrammer::TState::handleFrame(const char* p
 
     const auto code = static_cast<uint8_t>(payload[0]);
     const bool addressed = hasAddress(code) && length >= 5;
-    const uint32_t address = addressed ? getU32BE(reinterpret_cast<const uint8_t*>(payload) + 1) : 0;
     int faultIndex = -1;
     for (int i = 0; i < faults.size(); ++i) {
         TFault& f = faults[i];
