@@ -35,11 +35,6 @@ constexpr int KAnswerMax = 4 + 2 + static_cast<int>(KBlock) + 2;
 constexpr int KRecordsKept = 1 << 17;
 constexpr int KPayloadBytesKept = 2 << 20;
 constexpr int KReceivedKept = 1 << 16;
-// How long the device keeps looking at its port after the last bytes it got. A
-// thread that sleeps between the commands of a job gives its CPU to another
-// program each time, and on some virtual machines coming back to this process
-// can then take over 100 ms; the host's next command comes well within this.
-constexpr auto KAwake = std::chrono::milliseconds(10);
 
 struct TFault
 {
@@ -519,15 +514,14 @@ void CSimProgrammer::TState::serve()
     changed.notify_all();
     char buffer[4096];
     auto streamDue = std::chrono::steady_clock::now();
-    auto lastBytes = streamDue - KAwake;
     while (!stop) {
         const int untilStream = streamStep(streamDue);
-        if (std::chrono::steady_clock::now() - lastBytes >= KAwake) {
-            pollfd pfds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            ::poll(pfds, 2, untilStream);
-        }
-        char drain[64];
-        while (::read(wake[0], drain, sizeof drain) > 0) {
+        pollfd pfds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        ::poll(pfds, 2, untilStream);
+        if (pfds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake[0], drain, sizeof drain) > 0) {
+            }
         }
         QList<QByteArray> pending;
         {
@@ -536,12 +530,10 @@ void CSimProgrammer::TState::serve()
         }
         for (const QByteArray& bytes : pending)
             writeAll(bytes);
-        // Read, not polled, while awake: a read waits for bytes the pty is still
-        // passing on, where a poll would not see them yet.
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n > 0) {
-            feed(buffer, static_cast<int>(n));
-            lastBytes = std::chrono::steady_clock::now();
+        if (pfds[0].revents & POLLIN) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0)
+                feed(buffer, static_cast<int>(n));
         }
         if (vanish) {
             closePty();
