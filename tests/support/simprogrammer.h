@@ -9,14 +9,16 @@
 #include <memory>
 
 // A simulated ZIV-R31 on a pseudo-terminal. The code under test opens
-// portName() with its real QSerialPort; the simulator serves the master side
-// from a thread of its own.
+// portName() with its real QSerialPort; the device serves the master side from
+// a process of its own (ziv_simserver), as a real programmer is a device of its
+// own, so nothing the test's process does to its memory can hold it off. This
+// object is the test's handle on it: each call is a request to that process.
 //
 // Each complete frame the host sends is recorded. It is then answered by the
 // next scripted reply, if one is queued, or else by the device model: a base
 // system, a user program that it uploads and starts, and a flash chip.
 //
-// Once it serves, its thread touches no fresh memory, as a page fault can hold
+// Once it serves, the device touches no fresh memory, as a page fault can hold
 // it off for longer than the host waits for an answer. So it keeps only the
 // first 131072 commands, 2 MiB of their payloads and 64 KiB of the bytes
 // received (counts go on); asking for more than was kept ends the test program.
