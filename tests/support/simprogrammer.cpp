@@ -78,17 +78,20 @@ CSimProgrammer::CSimProgrammer() : d(new TState)
     posix_spawn_file_actions_destroy(&actions);
     if (childEnd >= 0)
         ::close(childEnd);
+    // The device's first word, once it serves, is its port.
     QByteArray ready;
-    if (spawned != 0 || !receiveMessage(d->control, ready)) {
+    ESimOp op = ESimOp::Quit;
+    if (spawned == 0 && receiveMessage(d->control, ready)) {
+        QDataStream in(ready);
+        in.setVersion(KStreamVersion);
+        in >> op >> d->portName;
+    }
+    if (op != ESimOp::Ready || d->portName.isEmpty()) {
         ::close(d->control);
         if (spawned == 0)
             ::waitpid(d->pid, nullptr, 0);
         throw std::runtime_error("the simulated device did not start: " ZIV_SIMSERVER);
     }
-    QDataStream in(ready);
-    in.setVersion(KStreamVersion);
-    ESimOp op = ESimOp::Quit;
-    in >> op >> d->portName;
 }
 
 CSimProgrammer::~CSimProgrammer()
