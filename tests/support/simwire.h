@@ -70,11 +70,12 @@ inline uint8_t frameCrc(uint16_t length, const char* payload, int size)
     return CCrc::instance()->crc8Update(crc, payload, static_cast<uint32_t>(size));
 }
 
-inline bool sendAll(int fd, const char* bytes, size_t size)
+// Runs one send or recv after another until size bytes have gone through;
+// false once the peer has gone.
+template <typename Byte, typename Io> bool transferAll(Byte* bytes, size_t size, Io io)
 {
     while (size > 0) {
-        // No SIGPIPE: a peer that has gone is a failed call, not a killed process.
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        const ssize_t n = io(bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -85,18 +86,15 @@ inline bool sendAll(int fd, const char* bytes, size_t size)
     return true;
 }
 
+inline bool sendAll(int fd, const char* bytes, size_t size)
+{
+    // No SIGPIPE: a peer that has gone is a failed call, not a killed process.
+    return transferAll(bytes, size, [fd](const char* b, size_t n) { return ::send(fd, b, n, MSG_NOSIGNAL); });
+}
+
 inline bool receiveAll(int fd, char* bytes, size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, bytes, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return transferAll(bytes, size, [fd](char* b, size_t n) { return ::recv(fd, b, n, 0); });
 }
 
 inline bool sendMessage(int fd, const QByteArray& body)
