@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QListWidget>
 #include <QMetaMethod>
@@ -38,6 +39,19 @@ using ziv_test::row;
 namespace {
 
 using Fault = CSimProgrammer::Fault;
+
+// Whether a time of day stamped to the second can have been read between
+// aBefore and aAfter: across midnight too, and at any time once a day lies between them.
+bool stampedBetween(const QTime& aAt, const QDateTime& aBefore, const QDateTime& aAfter)
+{
+    if (!aAt.isValid())
+        return false;
+    if (aBefore.secsTo(aAfter) >= 24 * 60 * 60)
+        return true;
+    const QTime from(aBefore.time().hour(), aBefore.time().minute(), aBefore.time().second());
+    const QTime to = aAfter.time();
+    return from <= to ? from <= aAt && aAt <= to : from <= aAt || aAt <= to;
+}
 
 constexpr int KHangGuardMs = 30000;
 
@@ -114,18 +128,18 @@ struct TRig : ziv_test::TProgrammerRig
             .arg(onOff(okButton->isEnabled()), onOff(cancelButton->isEnabled()), onOff(checkBox->isEnabled()), cursor);
     }
 
-    // The log's texts without their time prefix; fails when a line lacks the prefix or its time is off.
-    QStringList logTexts(const QTime& before, const QTime& after) const
+    // The log's texts without their time prefix; fails when a line lacks the
+    // prefix or its time is not one between aBefore and aAfter.
+    QStringList logTexts(const QDateTime& aBefore, const QDateTime& aAfter) const
     {
         static const QRegularExpression line(QStringLiteral("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] (.*)$"));
-        const QTime from(before.hour(), before.minute(), before.second());
         QStringList texts;
         for (int i = 0; i < log->count(); ++i) {
             const QRegularExpressionMatch m = line.match(log->item(i)->text());
             if (!m.hasMatch())
                 return {QStringLiteral("no time prefix: ") + log->item(i)->text()};
             const QTime at(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-            if (from <= after && (!at.isValid() || at < from || at > after)) // no range check across midnight
+            if (!stampedBetween(at, aBefore, aAfter))
                 return {QStringLiteral("time out of range: ") + log->item(i)->text()};
             texts << m.captured(4);
         }
@@ -411,13 +425,14 @@ void TestDialogDoAction::logLine()
     QFETCH(QString, text);
 
     TRig rig(EDialogActionRead);
+    // Both lines are stamped within the window, the first one too.
+    const QDateTime before = QDateTime::currentDateTime();
     rig.dialog.handleWorkerLogMessage(QStringLiteral("first"));
-    const QTime before = QTime::currentTime();
     rig.dialog.handleWorkerLogMessage(text);
-    const QTime after = QTime::currentTime();
+    const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(rig.log->count(), 2);
-    QCOMPARE(rig.logTexts(before, after).value(1), text);
+    QCOMPARE(rig.logTexts(before, after), QStringList({QStringLiteral("first"), text}));
     QCOMPARE(rig.log->item(1)->text().size(), QStringLiteral("[hh:mm:ss] ").size() + text.size());
     QVERIFY(rig.newestLineSelected());
 }
@@ -558,7 +573,7 @@ void TestDialogDoAction::succeeds()
         QTest::mouseClick(rig.checkBox, Qt::LeftButton);
     QCOMPARE(rig.checkBox->isChecked(), eraseFirst);
 
-    const QTime before = QTime::currentTime();
+    const QDateTime before = QDateTime::currentDateTime();
     QTest::mouseClick(rig.okButton, Qt::LeftButton);
     QCOMPARE(rig.state(), KBusy);
     // A second press, and even a direct call, change nothing while the job runs.
@@ -568,7 +583,7 @@ void TestDialogDoAction::succeeds()
     QVERIFY(rig.dialog.isVisible());
 
     QTRY_VERIFY_WITH_TIMEOUT(rig.finished, KHangGuardMs);
-    const QTime after = QTime::currentTime();
+    const QDateTime after = QDateTime::currentDateTime();
 
     QStringList expected = lines;
     expected.replaceInStrings(QStringLiteral("%port"), rig.sim.portName());
@@ -676,11 +691,11 @@ void TestDialogDoAction::fails()
 
     rig.dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
-    const QTime before = QTime::currentTime();
+    const QDateTime before = QDateTime::currentDateTime();
     QTest::mouseClick(rig.okButton, Qt::LeftButton);
     QCOMPARE(rig.state(), KBusy);
     QTRY_VERIFY_WITH_TIMEOUT(rig.finished, KHangGuardMs);
-    const QTime after = QTime::currentTime();
+    const QDateTime after = QDateTime::currentDateTime();
 
     const QStringList texts = rig.logTexts(before, after);
     QVERIFY(!texts.isEmpty());
@@ -735,10 +750,10 @@ void TestDialogDoAction::withoutData()
     rig.dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
     rig.checkBox->setChecked(eraseFirst);
-    const QTime before = QTime::currentTime();
+    const QDateTime before = QDateTime::currentDateTime();
     QTest::mouseClick(rig.okButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(rig.finished, KHangGuardMs);
-    const QTime after = QTime::currentTime();
+    const QDateTime after = QDateTime::currentDateTime();
 
     // A failure: one line, the bar never moved, the button keeps its word and cannot be pressed.
     QCOMPARE(rig.logTexts(before, after), QStringList{last});
