@@ -1,5 +1,7 @@
 #include "tests/support/modaltesting.h"
+#include "tests/support/textfit.h"
 #include "ui/dialogabout.h"
+#include "ui_dialogabout.h"
 
 #include <QApplication>
 #include <QGraphicsPixmapItem>
@@ -30,6 +32,8 @@ private slots:
     void pictures();
     void closes_data();
     void closes();
+    void textsWhole_data();
+    void textsWhole();
 
 private:
     std::unique_ptr<QWidget> iParent;
@@ -150,6 +154,23 @@ void TestDialogAbout::closes()
             QTest::mouseClick(dialog.findChild<QPushButton*>("buttonClose"), Qt::LeftButton);
     }));
     QVERIFY(!dialog.isVisible());
+}
+
+void TestDialogAbout::textsWhole_data()
+{
+    ziv_test::addDesktopFontRows();
+}
+
+void TestDialogAbout::textsWhole()
+{
+    QFETCH(int, points);
+    ziv_test::CDesktopFont font(points);
+
+    CDialogAbout dialog(nullptr);
+    QDialog bare;
+    Ui_CDialogAbout form;
+    form.setupUi(&bare);
+    ZIV_VERIFY_DESKTOP_FONT(ziv_test::checkAtDesktopFont(dialog, bare), points);
 }
 
 QTEST_MAIN(TestDialogAbout)

@@ -1,7 +1,9 @@
 #include "tests/support/metatesting.h"
 #include "tests/support/modaltesting.h"
 #include "tests/support/simprogrammer.h"
+#include "tests/support/textfit.h"
 #include "ui/dialogconfigcomm.h"
+#include "ui_dialogconfigcomm.h"
 
 #include <QComboBox>
 #include <QIcon>
@@ -88,6 +90,8 @@ private slots:
     void okWithoutChoiceDoesNotProbe();
     void cancelDoesNotProbe();
     void escapeWhileProbing();
+    void textsWhole_data();
+    void textsWhole();
 };
 
 void TestDialogConfigComm::cleanup()
@@ -450,6 +454,24 @@ void TestDialogConfigComm::escapeWhileProbing()
     QCoreApplication::processEvents();
     QCOMPARE(answerer.iSeen.size(), 0);
     QVERIFY(results.events.isEmpty());
+}
+
+void TestDialogConfigComm::textsWhole_data()
+{
+    ziv_test::addDesktopFontRows();
+}
+
+void TestDialogConfigComm::textsWhole()
+{
+    QFETCH(int, points);
+    ziv_test::CDesktopFont font(points);
+
+    QWidget window;
+    CDialogConfigComm d(&window);
+    QDialog bare;
+    Ui_CDialogConfigComm form;
+    form.setupUi(&bare);
+    ZIV_VERIFY_DESKTOP_FONT(ziv_test::checkAtDesktopFont(d, bare), points);
 }
 
 QTEST_MAIN(TestDialogConfigComm)

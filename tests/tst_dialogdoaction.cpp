@@ -7,8 +7,10 @@
 #include "tests/support/patterntesting.h"
 #include "tests/support/simprogrammer.h"
 #include "tests/support/simtesting.h"
+#include "tests/support/textfit.h"
 #include "tests/support/workertesting.h"
 #include "ui/dialogdoaction.h"
+#include "ui_dialogdoaction.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -228,6 +230,8 @@ private slots:
     void execReadHandsBytesBack();
     void closedWhileRunning_data();
     void closedWhileRunning();
+    void textsWhole_data();
+    void textsWhole();
 };
 
 void TestDialogDoAction::cleanup()
@@ -853,6 +857,26 @@ void TestDialogDoAction::closedWhileRunning()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(handedBack, 0);
+}
+
+void TestDialogDoAction::textsWhole_data()
+{
+    ziv_test::addDesktopFontRows();
+}
+
+void TestDialogDoAction::textsWhole()
+{
+    QFETCH(int, points);
+    ziv_test::CDesktopFont font(points);
+
+    for (const int code :
+         {EDialogActionRead, EDialogActionWrite, EDialogActionVerify, EDialogActionErase, EDialogActionDetect}) {
+        CDialogDoAction d(nullptr, TDialogAction(code));
+        QDialog bare;
+        Ui_CDialogDoAction form;
+        form.setupUi(&bare);
+        ZIV_VERIFY_DESKTOP_FONT(ziv_test::checkAtDesktopFont(d, bare), points);
+    }
 }
 
 QTEST_MAIN(TestDialogDoAction)

@@ -1,5 +1,7 @@
 #include "tests/support/modaltesting.h"
+#include "tests/support/textfit.h"
 #include "ui/dialogproginfo.h"
+#include "ui_dialogproginfo.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -38,6 +40,7 @@ private slots:
     void nullInfo();
     void texts_data();
     void texts();
+    void longestTextsFit_data();
     void longestTextsFit();
     void closing_data();
     void closing();
@@ -151,18 +154,24 @@ void TestDialogProgInfo::texts()
     QCOMPARE(labelText(d, "labelSerialNumber"), serialText);
 }
 
+void TestDialogProgInfo::longestTextsFit_data()
+{
+    ziv_test::addDesktopFontRows();
+}
+
 void TestDialogProgInfo::longestTextsFit()
 {
-    // The size is fixed after the labels are filled, so nothing is cut off.
+    QFETCH(int, points);
+    ziv_test::CDesktopFont font(points);
+
+    // The size is fixed after the labels are filled, so nothing is cut off,
+    // the captions included, whatever the desktop's font.
     const TProgrammerInfo info = makeInfo("WWWWWWWWWWWWWWW", 0xFFFF, QByteArray(16, '\xdd'));
     CDialogProgInfo d(nullptr, &info);
-    d.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&d));
-    for (const char* name : {"labelModel", "labelFirmware", "labelSerialNumber"}) {
-        auto* label = d.findChild<QLabel*>(name);
-        QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()), name);
-    }
-    d.close();
+    QDialog bare;
+    Ui_CDialogProgInfo form;
+    form.setupUi(&bare);
+    ZIV_VERIFY_DESKTOP_FONT(ziv_test::checkAtDesktopFont(d, bare), points);
 }
 
 void TestDialogProgInfo::closing_data()

@@ -2,7 +2,9 @@
 #include "jobs/flashinfo.h"
 #include "tests/support/metatesting.h"
 #include "tests/support/modaltesting.h"
+#include "tests/support/textfit.h"
 #include "ui/dialogselectdevice.h"
+#include "ui_dialogselectdevice.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -115,6 +117,8 @@ private slots:
     void result_data();
     void result();
     void longTextsFindNothing();
+    void textsWhole_data();
+    void textsWhole();
 
 private:
     std::unique_ptr<QWidget> iParent;
@@ -481,6 +485,27 @@ void TestDialogSelectDevice::longTextsFindNothing()
 
     f.button("buttonOk")->click();
     QCOMPARE(rowTexts(f.results), QStringList{rowText(nullptr)});
+}
+
+void TestDialogSelectDevice::textsWhole_data()
+{
+    ziv_test::addDesktopFontRows();
+}
+
+// The widest chip chosen, at any desktop's font: its name whole in the list, its id and size beside.
+void TestDialogSelectDevice::textsWhole()
+{
+    QFETCH(int, points);
+    ziv_test::CDesktopFont font(points);
+
+    Fixture f(iParent.get());
+    const TFlashInfo* chip = ziv_test::widestChip(f.device()->font());
+    f.dialog.setDeviceInfo(chip);
+    QCOMPARE(f.device()->currentText(), QString::fromUtf8(chip->name));
+    QDialog bare;
+    Ui_CDialogSelectDevice form;
+    form.setupUi(&bare);
+    ZIV_VERIFY_DESKTOP_FONT(ziv_test::checkAtDesktopFont(f.dialog, bare), points);
 }
 
 QTEST_MAIN(TestDialogSelectDevice)

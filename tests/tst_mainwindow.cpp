@@ -1,7 +1,9 @@
+#include "jobs/flashcatalogue.h"
 #include "jobs/flashinfo.h"
 #include "tests/support/mainwindowtesting.h"
 #include "tests/support/patterntesting.h"
 #include "tests/support/simprogrammer.h"
+#include "tests/support/textfit.h"
 #include "ui/dialogconfigcomm.h"
 #include "ui/dialogdoaction.h"
 #include "ui/dialogselectdevice.h"
@@ -134,6 +136,10 @@ private slots:
 
     void windowAfterConstruction();
     void windowLayout();
+    void formSizesAtSmallFonts_data();
+    void formSizesAtSmallFonts();
+    void textsWholeAfterRead_data();
+    void textsWholeAfterRead();
     void pictureViews();
     void digestFontIsOnePointSmaller();
 
@@ -459,8 +465,8 @@ void TestMainWindow::windowLayout()
     QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     // Without scroll bars, all sixteen columns of 28 pixels and rows of 22 are
-    // wholly on screen beside a 70-pixel row header.
-    QCOMPARE(table->verticalHeader()->width(), 70);
+    // wholly on screen beside a row header of at least the form's 70 pixels.
+    QVERIFY(table->verticalHeader()->width() >= 70);
     const QWidget* viewport = table->viewport();
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(table->columnWidth(i), 28);
@@ -471,15 +477,97 @@ void TestMainWindow::windowLayout()
     QVERIFY(table->columnViewportPosition(15) + table->columnWidth(15) <= viewport->width());
     QVERIFY(table->rowViewportPosition(15) + table->rowHeight(15) <= viewport->height());
 
-    // The texts fit where they are shown: a byte in its cell, the column number above it.
-    const QFontMetrics cellFont(table->font());
-    QVERIFY(cellFont.horizontalAdvance(QStringLiteral("FF")) < table->columnWidth(0));
-    QVERIFY(cellFont.height() < table->rowHeight(0));
-    const QFontMetrics columnFont(table->horizontalHeader()->font());
-    QVERIFY(columnFont.horizontalAdvance(QStringLiteral("0F")) < table->columnWidth(0));
+    // Every byte shows whole in its cell, and the column and row numbers in their sections.
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QByteArray everyByte(256, '\0');
+    for (int i = 0; i < everyByte.size(); ++i)
+        everyByte[i] = char(i);
+    window().handleDataReady(reinterpret_cast<const unsigned char*>(everyByte.constData()), 256);
+    const QStringList cut = tableTextsCutShort(*table);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
 
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(table->font().family(), QStringLiteral("Courier New"));
+}
+
+void TestMainWindow::formSizesAtSmallFonts_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("8 pt") << 8;
+    QTest::newRow("9 pt") << 9;
+}
+
+// Where the form's numbers hold its texts, nothing grows: the window is the one the form was drawn as.
+void TestMainWindow::formSizesAtSmallFonts()
+{
+    QFETCH(int, points);
+    CDesktopFont font(points);
+
+    QMainWindow bare;
+    Ui_CMainWindow form;
+    form.setupUi(&bare);
+    QString brand;
+    form.labelDeviceName->setText(QString::fromUtf8(widestChip(form.labelDeviceName->font(), &brand)->name));
+    form.labelDeviceBrand->setText(brand);
+    bare.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bare));
+    const QStringList formCuts = textsCutShort(bare);
+    if (!formCuts.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("this machine's fonts need more than the form's sizes here: ") +
+                         formCuts.join(QStringLiteral("; "))));
+
+    const QStringList off = sizesOffForm(window(), bare);
+    QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
+    QCOMPARE(window().width(), 785);
+    auto* table = child<QTableView>("tableDataBuffer");
+    QCOMPARE(table->verticalHeader()->width(), 70);
+    QCOMPARE(table->width(), 70 + 16 * 28 + 5);
+}
+
+void TestMainWindow::textsWholeAfterRead_data()
+{
+    addDesktopFontRows();
+}
+
+// A user's window at the desktop's font after a read: every text whole,
+// the digests, the widest chip name and the widest row addresses included.
+void TestMainWindow::textsWholeAfterRead()
+{
+    QFETCH(int, points);
+    CDesktopFont font(points);
+
+    const TFlashInfo* chip = widestChip(child<QLabel>("labelDeviceName")->font());
+    CSimProgrammer sim;
+    sim.setBaseSystemInfo("ZIV-R31", 0x0102, QByteArray(16, '\x55'));
+    const int size = chip->sizeKiB * 1024;
+    sim.setFlash(chip->id, uint32_t(size));
+    sim.setFlashContents(pattern(size, 5));
+    CModalAnswerer answerer;
+    acceptPortThroughDialog(answerer, sim.portName());
+    chooseChipThroughDialog(answerer, chip);
+    TActionRun run;
+    answerer.then(run.step());
+    child<QPushButton>("buttonRead")->click();
+    QVERIFY2(run.succeeded, qPrintable(run.log.join(QLatin1Char('\n'))));
+    QCOMPARE(labelText(window(), "labelDeviceName"), QString::fromUtf8(chip->name));
+    QVERIFY(labelText(window(), "labelHashResult").contains(QLatin1String("SHA256: ")));
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+
+    const QStringList cut = textsCutShort(window());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    auto* table = child<QTableView>("tableDataBuffer");
+    auto* scroll = child<QScrollBar>("scrollDataBuffer");
+    QStringList cells = tableTextsCutShort(*table);
+    QVERIFY2(cells.isEmpty(), qPrintable(cells.join(QLatin1Char('\n'))));
+
+    // The last rows of the largest buffer bear the widest addresses.
+    const QByteArray largest(int(CFlashCatalogue::instance()->maxFlashSize()), '\x0f');
+    window().handleDataReady(reinterpret_cast<const unsigned char*>(largest.constData()), largest.size());
+    scroll->setValue(scroll->maximum());
+    QCOMPARE(model()->headerData(15, Qt::Vertical).toString(), QStringLiteral("1FFFFF0"));
+    cells = tableTextsCutShort(*table);
+    QVERIFY2(cells.isEmpty(), qPrintable(cells.join(QLatin1Char('\n'))));
+    QVERIFY(answerer.allStepsTaken());
 }
 
 void TestMainWindow::pictureViews()

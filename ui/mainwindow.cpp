@@ -18,10 +18,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGraphicsView>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionHeader>
 
 #include <algorithm>
 #include <limits>
@@ -48,6 +52,43 @@ QString sizeText(uint32_t aSize)
 QString digestText(const QString& aMd5, const QString& aSha1, const QString& aSha256, const QString& aCrc32)
 {
     return QStringLiteral("   MD5: %1\n  SHA1: %2\nSHA256: %3\nCRC32b: %4").arg(aMd5, aSha1, aSha256, aCrc32);
+}
+
+// The widest of aTexts at aFont.
+QString widestOf(const QFont& aFont, const QStringList& aTexts)
+{
+    const QFontMetrics metrics(aFont);
+    QString widest;
+    for (const QString& text : aTexts) {
+        if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest))
+            widest = text;
+    }
+    return widest;
+}
+
+// aCount times the widest of aDigits: no number of that many digits is wider.
+QString widestDigits(const QFont& aFont, const QString& aDigits, int aCount)
+{
+    QStringList digits;
+    for (const QChar digit : aDigits)
+        digits << QString(digit);
+    return widestOf(aFont, digits).repeated(aCount);
+}
+
+// The width a header section needs for any number of aCount of aDigits,
+// measured as the header measures its sections: in bold, as it shows the
+// selected cell's row.
+int headerWidthFor(QHeaderView* aHeader, const QString& aDigits, int aCount)
+{
+    aHeader->ensurePolished();
+    QFont bold = aHeader->font();
+    bold.setBold(true);
+    QStyleOptionHeader option;
+    option.initFrom(aHeader);
+    option.fontMetrics = QFontMetrics(bold);
+    option.orientation = aHeader->orientation();
+    option.text = widestDigits(bold, aDigits, aCount);
+    return aHeader->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), aHeader).width();
 }
 
 QString idText(uint32_t aId)
@@ -78,7 +119,10 @@ CMainWindow::CMainWindow(QWidget* parent)
         table->setRowHeight(row, 22);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setFixedWidth(70);
+    // At the desktop's font the widest address may need more than the form's 70 pixels.
+    const int addressDigits = std::max(7, QString::number(CFlashCatalogue::instance()->maxFlashSize(), 16).size());
+    table->verticalHeader()->setFixedWidth(
+        std::max(70, headerWidthFor(table->verticalHeader(), QStringLiteral("0123456789ABCDEF"), addressDigits)));
     table->setFixedSize(table->verticalHeader()->width() + iDataBuffer.columnCount() * 28 + 5,
                         table->horizontalHeader()->height() + iDataBuffer.rowCount() * 22 + 5);
 
@@ -102,7 +146,21 @@ CMainWindow::CMainWindow(QWidget* parent)
     hashFont.setPointSize(QFontInfo(ui->labelHashResult->font()).pointSize() - 1);
     ui->labelHashResult->setFont(hashFont);
 
-    fixSizeToContents(*this);
+    // The window cannot be resized, so it keeps room for the longest text
+    // each of these labels comes to show, not only for what they show now.
+    const QString digit = widestDigits(hashFont, QStringLiteral("0123456789abcdef"), 1);
+    QStringList brands;
+    for (const std::string& brand : CFlashCatalogue::instance()->iBrands)
+        brands << QString::fromUtf8(brand.c_str());
+    QStringList names;
+    for (const TFlashInfo* row = flashInfoTable; row->id != 0; ++row)
+        names << QString::fromUtf8(row->name);
+    fixSizeToContents(*this, {
+                                 {ui->labelHashResult, digestText(digit.repeated(32), digit.repeated(40),
+                                                                  digit.repeated(64), digit.repeated(8))},
+                                 {ui->labelDeviceBrand, widestOf(ui->labelDeviceBrand->font(), brands)},
+                                 {ui->labelDeviceName, widestOf(ui->labelDeviceName->font(), names)},
+                             });
 
     clearDataBuffer();
     loadSettings();
