@@ -141,6 +141,21 @@ QString describeWidget(const QWidget* aWidget, const QString& aText)
         .arg(QString::fromLatin1(aWidget->metaObject()->className()), aWidget->objectName(), aText);
 }
 
+// A line for each widget of kind T on aWindow that shows a text (aText)
+// that aCut finds cut short.
+template <typename T>
+void addCuts(QStringList& aCuts, const QWidget& aWindow, QString (T::*aText)() const, QString (*aCut)(const T*))
+{
+    for (const T* widget : aWindow.findChildren<T*>()) {
+        const QString text = (widget->*aText)();
+        if (!widget->isVisibleTo(&aWindow) || text.isEmpty())
+            continue;
+        const QString cut = aCut(widget);
+        if (!cut.isEmpty())
+            aCuts << describeWidget(widget, text) + QStringLiteral(": ") + cut;
+    }
+}
+
 // As an item view draws a cell's one line: cut into an ellipsis when its
 // advance is wider than the cell less the focus margins, else laid out across
 // them, placed by the cell's alignment and clipped to the cell.
@@ -263,27 +278,9 @@ QRect inkOf(const QFont& aFont, const QWidget* aDevice, const QRect& aBox, int a
 QStringList textsCutShort(const QWidget& aWindow)
 {
     QStringList cuts;
-    for (const QLabel* label : aWindow.findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(&aWindow) || label->text().isEmpty())
-            continue;
-        const QString cut = labelCut(label);
-        if (!cut.isEmpty())
-            cuts << describeWidget(label, label->text()) + QStringLiteral(": ") + cut;
-    }
-    for (const QAbstractButton* button : aWindow.findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(&aWindow) || button->text().isEmpty())
-            continue;
-        const QString cut = buttonCut(button);
-        if (!cut.isEmpty())
-            cuts << describeWidget(button, button->text()) + QStringLiteral(": ") + cut;
-    }
-    for (const QComboBox* combo : aWindow.findChildren<QComboBox*>()) {
-        if (!combo->isVisibleTo(&aWindow) || combo->currentText().isEmpty())
-            continue;
-        const QString cut = comboCut(combo);
-        if (!cut.isEmpty())
-            cuts << describeWidget(combo, combo->currentText()) + QStringLiteral(": ") + cut;
-    }
+    addCuts<QLabel>(cuts, aWindow, &QLabel::text, labelCut);
+    addCuts<QAbstractButton>(cuts, aWindow, &QAbstractButton::text, buttonCut);
+    addCuts<QComboBox>(cuts, aWindow, &QComboBox::currentText, comboCut);
     return cuts;
 }
 
