@@ -140,6 +140,7 @@ private slots:
     void formSizesAtSmallFonts();
     void textsWholeAfterRead_data();
     void textsWholeAfterRead();
+    void widestAddressesWhole();
     void pictureViews();
     void digestFontIsOnePointSmaller();
 
@@ -530,7 +531,7 @@ void TestMainWindow::textsWholeAfterRead_data()
 }
 
 // A user's window at the desktop's font after a read: every text whole,
-// the digests, the widest chip name and the widest row addresses included.
+// the digests and the widest chip name included.
 void TestMainWindow::textsWholeAfterRead()
 {
     QFETCH(int, points);
@@ -556,18 +557,28 @@ void TestMainWindow::textsWholeAfterRead()
     const QStringList cut = textsCutShort(window());
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     auto* table = child<QTableView>("tableDataBuffer");
-    auto* scroll = child<QScrollBar>("scrollDataBuffer");
     QStringList cells = tableTextsCutShort(*table);
     QVERIFY2(cells.isEmpty(), qPrintable(cells.join(QLatin1Char('\n'))));
-
-    // The last rows of the largest buffer bear the widest addresses.
-    const QByteArray largest(int(CFlashCatalogue::instance()->maxFlashSize()), '\x0f');
-    window().handleDataReady(reinterpret_cast<const unsigned char*>(largest.constData()), largest.size());
+    auto* scroll = child<QScrollBar>("scrollDataBuffer");
     scroll->setValue(scroll->maximum());
-    QCOMPARE(model()->headerData(15, Qt::Vertical).toString(), QStringLiteral("1FFFFF0"));
     cells = tableTextsCutShort(*table);
     QVERIFY2(cells.isEmpty(), qPrintable(cells.join(QLatin1Char('\n'))));
     QVERIFY(answerer.allStepsTaken());
+}
+
+// The last rows of the largest buffer bear the widest addresses; at the
+// largest desktop font they need the most room.
+void TestMainWindow::widestAddressesWhole()
+{
+    CDesktopFont font(12);
+    const QByteArray largest(int(CFlashCatalogue::instance()->maxFlashSize()), '\x0f');
+    window().handleDataReady(reinterpret_cast<const unsigned char*>(largest.constData()), largest.size());
+    auto* scroll = child<QScrollBar>("scrollDataBuffer");
+    scroll->setValue(scroll->maximum());
+    QCOMPARE(model()->headerData(15, Qt::Vertical).toString(), QStringLiteral("1FFFFF0"));
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const QStringList cells = tableTextsCutShort(*child<QTableView>("tableDataBuffer"));
+    QVERIFY2(cells.isEmpty(), qPrintable(cells.join(QLatin1Char('\n'))));
 }
 
 void TestMainWindow::pictureViews()

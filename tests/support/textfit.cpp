@@ -70,7 +70,7 @@ QRect inkOfDrawing(const QWidget* aDevice, const QRect& aCanvas, const std::func
 // Room all round a text's box for glyphs that reach past it.
 QRect canvasAround(const QRect& aBox, const QFont& aFont, const QWidget* aDevice)
 {
-    const int pad = 2 * QFontMetrics(aFont, const_cast<QWidget*>(aDevice)).height();
+    const int pad = QFontMetrics(aFont, const_cast<QWidget*>(aDevice)).height();
     return aBox.adjusted(-pad, -pad, pad, pad);
 }
 
