@@ -510,15 +510,7 @@ void TestMainWindow::formSizesAtSmallFonts()
     QString brand;
     form.labelDeviceName->setText(QString::fromUtf8(widestChip(form.labelDeviceName->font(), &brand)->name));
     form.labelDeviceBrand->setText(brand);
-    bare.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&bare));
-    const QStringList formCuts = textsCutShort(bare);
-    if (!formCuts.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("this machine's fonts need more than the form's sizes here: ") +
-                         formCuts.join(QStringLiteral("; "))));
-
-    const QStringList off = sizesOffForm(window(), bare);
-    QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
+    ZIV_VERIFY_DESKTOP_FONT(checkAtDesktopFont(window(), bare), points);
     QCOMPARE(window().width(), 785);
     auto* table = child<QTableView>("tableDataBuffer");
     QCOMPARE(table->verticalHeader()->width(), 70);

@@ -116,8 +116,10 @@ void fixSizeToContents(QWidget& aWindow, const QVector<TTextRoom>& aRooms)
         growTo(widget, textNeeds(widget));
     for (const TTextRoom& room : aRooms)
         room.label->setMinimumSize(room.label->minimumSize().expandedTo(labelNeeds(room.label, room.longest)));
+    // The layouts still hold what they measured before the texts grew; a
+    // container that grows from here on tells its parent itself.
+    remeasure(widgets);
     for (const TContainer& container : containers) {
-        remeasure(widgets);
         const QSize needs = container.widget->minimumSizeHint();
         growTo(container.widget, QSize(needs.width() > container.formNeeds.width() ? needs.width() : 0,
                                        needs.height() > container.formNeeds.height() ? needs.height() : 0));
